@@ -19,9 +19,10 @@ int hexValue(char c)
 
 void CoURI::decode(const std::string& uri, char* out)
 {
-    KST_ASSERT(out && "Could not decode URI: invalid destination buffer");
-    if (!out)
+    if (!out) {
+        KZ_DEV_ASSERT(!"Could not decode URI: invalid destination buffer");
         return;
+    }
     const size_t n = uri.size();
     size_t o = 0;
     for (size_t i = 0; i < n; ++i) {

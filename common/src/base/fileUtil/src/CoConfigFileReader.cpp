@@ -1,10 +1,10 @@
 #include "CoConfigFileReader.h"
 
 #include "CoMsg.h"
+#include "macros.h"
 #include "stringUtil.h"
 
 #include <atomic>
-#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -282,7 +282,7 @@ std::string CoConfigFileReader::format() const
 
 int CoConfigFileReader::write(const char* filename) const
 {
-    assert(filename && *filename);
+    KZ_ASSERT(filename && *filename);
 
     const std::string text = format();
     const std::string target = writeTarget(filename);
