@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 using Velorin::CoConfigFileReader;
-using Velorin::CoMsg;
+namespace CoMsg = Velorin::CoMsg;
 using fileTest::readFile;
 using fileTest::ScratchDir;
 using fileTest::writeFile;

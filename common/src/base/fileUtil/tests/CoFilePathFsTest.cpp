@@ -179,8 +179,9 @@ TEST(FilePathFs, CreateDirOptionMatrix)
         ScratchDir dir;
         writeFile(dir / "file", "");
         const std::string path = dir / c.name;
-        if (c.exists)
+        if (c.exists) {
             ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+        }
         const std::string expected = c.err ? errText(c.err) + "|mkdir " + path : "no throw";
         EXPECT_EQ(expected, thrown([&] { CoFilePath(path).createDir(Perm(7, 5, 5), c.options); }))
             << c.name << " options " << c.options.bits();
