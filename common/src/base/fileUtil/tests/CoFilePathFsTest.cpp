@@ -185,8 +185,9 @@ TEST(FilePathFs, CreateDirOptionMatrix)
         const std::string expected = c.err ? errText(c.err) + "|mkdir " + path : "no throw";
         EXPECT_EQ(expected, thrown([&] { CoFilePath(path).createDir(Perm(7, 5, 5), c.options); }))
             << c.name << " options " << c.options.bits();
-        if (!c.err)
+        if (!c.err) {
             EXPECT_TRUE(CoFilePath(path).isDirectory()) << c.name;
+        }
         if (!c.err && !c.exists) {
             // Every created level gets the permissions, less the umask.
             EXPECT_EQ(0755u, modeOf(path)) << c.name;
