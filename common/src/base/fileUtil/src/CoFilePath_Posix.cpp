@@ -5,6 +5,7 @@
 #include "CoException.h"
 #include "CoMsg.h"
 #include "CoUser.h"
+#include "osEnv.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -81,7 +82,7 @@ bool userHomeDir(const std::string& user, std::string& dir, int& err)
 
 int chownRetries()
 {
-    const char* text = std::getenv("KZ_CHOWN_NUM_RETRIES");
+    const char* text = OsEnv::getVariable("KZ_CHOWN_NUM_RETRIES");
     return text ? static_cast<int>(std::strtol(text, 0, 10)) : 10;
 }
 
@@ -99,7 +100,7 @@ const char* CoFilePath::tempDir()
 
 std::string CoFilePath::homeDir()
 {
-    const char* home = std::getenv("HOME");
+    const char* home = OsEnv::getVariable("HOME");
     return home ? home : tempDir();
 }
 
@@ -135,7 +136,7 @@ CoFilePath& CoFilePath::expand()
                 out += dir;
             }
         } else {
-            const char* value = key.empty() ? 0 : std::getenv(key.c_str());
+            const char* value = key.empty() ? 0 : OsEnv::getVariable(key.c_str());
             if (!value)
                 throwError(ENOENT, __LINE__);
             out += value;

@@ -1,5 +1,7 @@
 #include "CoUmask.h"
 
+#include "childProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,25 +59,19 @@ TEST(Umask, GuardSetsAndRestoresTheMask)
 }
 
 // Run by the test below in a fresh process whose mask was set before start.
-TEST(Umask, InitialMaskChild)
+TEST(Umask, DISABLED_InitialMaskChild)
 {
     const char* expected = std::getenv("VELORIN_UMASK_EXPECTED");
-    if (!expected)
-        GTEST_SKIP() << "runs only as the child of InitialIsTheMaskAtLoad";
+    ASSERT_NE(nullptr, expected);
     EXPECT_EQ(std::strtoul(expected, 0, 8), CoUmask::getInitial());
     EXPECT_EQ(std::strtoul(expected, 0, 8), CoUmask::getCurrent());
 }
 
 TEST(Umask, InitialIsTheMaskAtLoad)
 {
-    int rc = inChild([] {
-        ::umask(027);
-        ::setenv("VELORIN_UMASK_EXPECTED", "027", 1);
-        char self[] = "/proc/self/exe";
-        char filter[] = "--gtest_filter=Umask.InitialMaskChild";
-        char* argv[] = {self, filter, 0};
-        ::execv(self, argv);
-        return 127;
-    });
-    EXPECT_EQ(0, rc);
+    mode_t saved = ::umask(027);
+    VelorinTest::ChildResult r =
+        VelorinTest::runChild("Umask.DISABLED_InitialMaskChild", {{"VELORIN_UMASK_EXPECTED", "027"}});
+    ::umask(saved);
+    EXPECT_TRUE(r.exitedWith(0)) << r.output;
 }
