@@ -18,6 +18,14 @@ const char* const kKernelMemoryDevice = "/dev/kmem";
 
 int g_kmemFd = -1;
 
+// Copies at most 31 characters of text and terminates.
+void copyCut(char (&out)[32], const char* text)
+{
+    const size_t n = strnlen(text, sizeof(out) - 1);
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 struct UnameTexts {
     char cpuType[32];
     char osRelease[32];
@@ -28,8 +36,8 @@ struct UnameTexts {
         osRelease[0] = '\0';
         struct utsname u;
         if (uname(&u) == 0) {
-            snprintf(cpuType, sizeof(cpuType), "%s", u.machine);
-            snprintf(osRelease, sizeof(osRelease), "%s", u.release);
+            copyCut(cpuType, u.machine);
+            copyCut(osRelease, u.release);
         }
     }
 };

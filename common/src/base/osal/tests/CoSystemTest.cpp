@@ -163,7 +163,7 @@ TEST(CoSystemTest, ProcessMemoryFromStatm)
         EXPECT_EQ(0u, size);
         EXPECT_EQ(0u, resident);
     }
-    EXPECT_FALSE(CoSystem::readProcessMemoryInfo(dir.missing("statm").c_str(), &size, nullptr));
+    EXPECT_FALSE(CoSystem::readProcessMemoryInfo(dir.missing("nostatm").c_str(), &size, nullptr));
     EXPECT_FALSE(CoSystem::getProcessMemoryInfo(nullptr, nullptr));
 }
 
