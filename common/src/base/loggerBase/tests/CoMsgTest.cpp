@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../osal/tests/ChildProcess.h"
+#include "../../compile/tests/childProcess.h"
 #include "CoLastErrLogger.h"
 #include "CoMsg.h"
 #include "CoStderrLogger.h"
@@ -84,9 +84,7 @@ protected:
 
 // Runs only inside the children of the next test: reports what the
 // environment set at load made of the filter and the verbose flag.
-TEST(CoMsgLoad, ChildReportsFilter) {
-    if (!getenv("VELORIN_TEST_LOG_CHILD"))
-        GTEST_SKIP() << "runs in a child process only";
+TEST(CoMsgLoad, DISABLED_ChildReportsFilter) {
     const std::string before = passingLevels();
     CoMsg::setDefaultFilterLevel(CoMsg::LEVEL_USER);
     const std::string after = passingLevels();
@@ -110,15 +108,15 @@ TEST(CoMsgLoad, FilterAndVerboseFlagComeFromTheEnvironmentAtLoad) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.level ? c.level : "(unset)") + " / " + (c.verbose ? c.verbose : "(unset)"));
-        std::vector<std::string> set = {"VELORIN_TEST_LOG_CHILD=1"};
+        VelorinTest::ChildEnv env;
         if (c.level)
-            set.push_back(std::string("KZ_MSG_LEVEL=") + c.level);
+            env.push_back({"KZ_MSG_LEVEL", c.level});
         if (c.verbose)
-            set.push_back(std::string("KZ_MSG_VERBOSE=") + c.verbose);
+            env.push_back({"KZ_MSG_VERBOSE", c.verbose});
         VelorinTest::ChildResult r =
-            VelorinTest::runChild("CoMsgLoad.ChildReportsFilter", set, {"KZ_MSG_LEVEL", "KZ_MSG_VERBOSE"});
-        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
-        EXPECT_NE(std::string::npos, r.out.find(std::string(c.report) + "\n")) << r.out;
+            VelorinTest::runChild("CoMsgLoad.DISABLED_ChildReportsFilter", env, {"KZ_MSG_LEVEL", "KZ_MSG_VERBOSE"});
+        EXPECT_TRUE(r.exitedWith(0)) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(std::string(c.report) + "\n")) << r.output;
     }
 }
 
@@ -189,7 +187,7 @@ std::string expectedVerbose(const Msg& msg, const std::string& levelAndFamily, c
     localtime_r(&seconds, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%m/%d/%y:%H:%M:%S", &local);
-    char ms[8];
+    char ms[24];
     std::snprintf(ms, sizeof ms, "%03ld", msg.getTime().tv_nsec / 1000000);
     return levelAndFamily + " " + pid + " unit.cpp:120 " + stamp + "." + ms + " " + text + "\n";
 }

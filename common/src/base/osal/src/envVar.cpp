@@ -67,19 +67,19 @@ const char* lookup(const char* name) {
 } // namespace EnvVarDetail
 
 void BaseRegEnvVar::dynSetValue(bool) {
-    assert(0);
+    KZ_ASSERT(0);
 }
 
 void BaseRegEnvVar::dynSetValue(int) {
-    assert(0);
+    KZ_ASSERT(0);
 }
 
 void BaseRegEnvVar::dynSetValue(float) {
-    assert(0);
+    KZ_ASSERT(0);
 }
 
 void BaseRegEnvVar::dynSetValue(std::string) {
-    assert(0);
+    KZ_ASSERT(0);
 }
 
 EnvVarRegistryImp& EnvVarRegistryImp::getInstance() {
@@ -104,7 +104,7 @@ int EnvVarRegistryImp::getNumElements() const {
 }
 
 BaseRegEnvVar* EnvVarRegistryImp::getEnvVar(int index) const {
-    assert(index < static_cast<int>(_vars.size()) && index >= 0);
+    KZ_ASSERT(index < static_cast<int>(_vars.size()) && index >= 0);
     return _vars[index];
 }
 
@@ -127,7 +127,7 @@ void EnvVarRegistryImp::getFieldValueAsStr(char* buffer, int field, int index) c
         EnvVarDetail::toText(var->getFileName().c_str(), buffer, size);
         break;
     default:
-        assert(0);
+        KZ_ASSERT(0);
     }
 }
 

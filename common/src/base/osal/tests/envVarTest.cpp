@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "../../compile/tests/childProcess.h"
 #include "envVar.h"
 #include "envVarTable.h"
 #include "osEnv.h"
@@ -134,11 +134,10 @@ TEST(EnvVarRead, IsDefaultCountsAMissingStringAsEmpty) {
     EXPECT_FALSE(other.isDefault());
 }
 
-// Runs only inside the child started by the next test.
-TEST(EnvVarLoad, ChildSeesValueReadAtLoad) {
+// Runs only inside the children started by the next test.
+TEST(EnvVarLoad, DISABLED_ChildSeesValueReadAtLoad) {
     const char* expected = getenv("VELORIN_TEST_EXPECT");
-    if (!expected)
-        GTEST_SKIP() << "runs in a child process only";
+    ASSERT_NE(nullptr, expected);
     setenv("VELORIN_TEST_LOADED", "12345", 1);  // too late: read at load
     EXPECT_EQ(atoi(expected), s_loaded.getValue());
 }
@@ -150,13 +149,13 @@ TEST(EnvVarLoad, NamespaceLevelVariableIsReadAtLoad) {
     } cases[] = {{"42", "42"}, {"5 apples", "5"}, {nullptr, "7"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        std::vector<std::string> set = {std::string("VELORIN_TEST_EXPECT=") + c.expected};
+        VelorinTest::ChildEnv env = {{"VELORIN_TEST_EXPECT", c.expected}};
         if (c.value)
-            set.push_back(std::string("VELORIN_TEST_LOADED=") + c.value);
+            env.push_back({"VELORIN_TEST_LOADED", c.value});
         VelorinTest::ChildResult r =
-            VelorinTest::runChild("EnvVarLoad.ChildSeesValueReadAtLoad", set, {"VELORIN_TEST_LOADED"});
-        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
-        EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test")) << r.out;
+            VelorinTest::runChild("EnvVarLoad.DISABLED_ChildSeesValueReadAtLoad", env, {"VELORIN_TEST_LOADED"});
+        EXPECT_TRUE(r.exitedWith(0)) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
     }
 }
 
