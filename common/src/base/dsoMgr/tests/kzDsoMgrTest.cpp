@@ -1,7 +1,7 @@
 #include "kzDso.h"
 #include "kzDsoMgr.h"
 
-#include "../../osal/tests/ChildProcess.h"
+#include "../../compile/tests/childProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +29,15 @@ std::string variantOf(KzDso* dso)
 
 // Runs one disabled test case of this binary in a child with its own
 // environment and tells whether it ran and passed.
-::testing::AssertionResult passesInChild(const std::string& test, std::vector<std::string> env,
-                                         std::string* err = nullptr)
+::testing::AssertionResult passesInChild(const std::string& test, const VelorinTest::ChildEnv& env,
+                                         std::string* output = nullptr)
 {
-    env.push_back("GTEST_ALSO_RUN_DISABLED_TESTS=1");
     const VelorinTest::ChildResult r = VelorinTest::runChild(test, env);
-    if (err)
-        *err = r.err;
-    if (r.exited && r.exitCode == 0 && r.out.find("[  PASSED  ] 1 test") != std::string::npos)
+    if (output)
+        *output = r.output;
+    if (r.exitedWith(0) && r.output.find("[  PASSED  ] 1 test") != std::string::npos)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "child " << test << " exit " << r.exitCode << "\n"
-                                         << r.out << r.err;
+    return ::testing::AssertionFailure() << "child " << test << ":\n" << r.output;
 }
 
 } // namespace
@@ -113,7 +111,7 @@ TEST(KzDsoMgrTest, SecondManagerStopsTheProcess)
 TEST(KzDsoMgrTest, InstrumentedVariantsWhenAsked)
 {
     EXPECT_TRUE(passesInChild("KzDsoMgrInChild.DISABLED_LoadsInstrumentedVariant",
-                              {"KZ_USE_PURE_DSO=1"}));
+                              {{"KZ_USE_PURE_DSO", "1"}}));
 }
 
 TEST(KzDsoMgrInChild, DISABLED_LoadsInstrumentedVariant)
@@ -127,7 +125,7 @@ TEST(KzDsoMgrInChild, DISABLED_LoadsInstrumentedVariant)
 TEST(KzDsoMgrTest, DebugSwitchReportsFailures)
 {
     std::string err;
-    EXPECT_TRUE(passesInChild("KzDsoMgrInChild.DISABLED_FailsLoudly", {"KZ_DSO_DEBUG="}, &err));
+    EXPECT_TRUE(passesInChild("KzDsoMgrInChild.DISABLED_FailsLoudly", {{"KZ_DSO_DEBUG", ""}}, &err));
     EXPECT_NE(std::string::npos, err.find("DSO Error: /nonexistent/libnothing.so")) << err;
     EXPECT_NE(std::string::npos, err.find("DSO Symbol Error: ")) << err;
     EXPECT_NE(std::string::npos, err.find("noSuchSymbol")) << err;

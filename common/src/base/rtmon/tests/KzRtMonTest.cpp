@@ -3,7 +3,7 @@
 #include "kzDso.h"
 #include "kzDsoMgr.h"
 
-#include "../../osal/tests/ChildProcess.h"
+#include "../../compile/tests/childProcess.h"
 #include "../../osal/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +54,9 @@ TEST(KzRtMonTest, PluginIsPickedUpByName)
 {
     const VelorinTest::ChildResult r = VelorinTest::runChild(
         "KzRtMonInChild.DISABLED_UsesPlugin",
-        {"KZ_RTMON=", std::string("LD_LIBRARY_PATH=") + RTMON_PLUGIN_DIR,
-         "GTEST_ALSO_RUN_DISABLED_TESTS=1"});
-    EXPECT_TRUE(r.exited && r.exitCode == 0 && r.out.find("[  PASSED  ] 1 test") != std::string::npos)
-        << r.out << r.err;
+        {{"KZ_RTMON", ""}, {"LD_LIBRARY_PATH", RTMON_PLUGIN_DIR}});
+    EXPECT_TRUE(r.exitedWith(0) && r.output.find("[  PASSED  ] 1 test") != std::string::npos)
+        << r.output;
 }
 
 TEST(KzRtMonInChild, DISABLED_UsesPlugin)
