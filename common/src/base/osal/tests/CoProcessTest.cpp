@@ -38,6 +38,17 @@ bool capIsSet(cap_flag_t flag, cap_value_t cap)
     return value == CAP_SET;
 }
 
+// The calling thread's capability sets as text.
+std::string capsText()
+{
+    cap_t state = cap_get_proc();
+    char* text = cap_to_text(state, nullptr);
+    std::string result = text ? text : "";
+    cap_free(text);
+    cap_free(state);
+    return result;
+}
+
 // Starts /bin/sleep with the given argv[0] and returns once it has been
 // exec'd, so that its command line is the new one.
 pid_t spawnSleeperNamed(const char* argv0)
@@ -205,9 +216,10 @@ TEST(CoProcessCapsTest, ProcessStartedByRootKeepsRunningAsRoot)
         {
             if (getuid() != 0)
                 _exit(2);
+            const std::string before = capsText();
             CoProcess::dropRootAllowCaps(CoCapability().addRawSocket());
             expectIdsAll(0);
-            CHILD_CHECK(capIsSet(CAP_PERMITTED, CAP_SETUID));
+            CHILD_CHECK(capsText() == before);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
