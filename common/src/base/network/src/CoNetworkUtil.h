@@ -8,7 +8,7 @@ namespace Velorin {
 // Texts of the small set of network errors reported by the client layers.
 namespace CoNetworkUtil {
 
-enum NetworkError {
+enum NetworkError : int {
     ERROR_NONE = 0,
     ERROR_LAST = 1,         // the current errno
     ERROR_CONNREFUSED = 2,

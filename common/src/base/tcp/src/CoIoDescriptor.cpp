@@ -395,9 +395,12 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
                 }
                 char reason[256];
                 getIoError(IOE_WOULDBLOCK, reason, sizeof(reason));
-                char text[80];
-                ::snprintf(text, sizeof(text), "Cannot select on %d: %s", id_, reason);
-                setLastError(std::string(text));
+                // The text is kept to 79 characters.
+                std::string text = "Cannot select on " + std::to_string(id_) + ": " + reason;
+                if (text.size() > 79) {
+                    text.resize(79);
+                }
+                setLastError(text);
                 return -1;
             }
             if (error == EINTR) {

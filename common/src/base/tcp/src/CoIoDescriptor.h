@@ -15,7 +15,7 @@ namespace Velorin {
 // -1 (or false) and leave the reason in lastError().
 class CoIoDescriptor {
 public:
-    enum IoError {
+    enum IoError : int {
         IOE_NONE = 0,
         IOE_SYSTEM = 1,
         IOE_NOENT = 2,
