@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../compile/tests/childProcess.h"
+#include "childProcess.h"
 #include "netNamespace.h"
 #include "rcAppContext.h"
 #include "testSupport.h"

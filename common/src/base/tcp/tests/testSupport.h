@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "CoMsg.h"
