@@ -44,6 +44,37 @@ public:
     static void init();
     static void uninit();
 
+    // Host names and addresses. The throwing forms throw CoException with
+    // the resolver's or the system's text; the bool forms log that text at
+    // debug level and return false instead.
+    //
+    // Classifies a text: a numeric IPv4 or IPv6 address, a host name (dot-
+    // separated labels of 1 to 63 letters, digits and inner hyphens, less than
+    // 256 characters in all) or unknown (logged as a warning unless empty).
+    static AddressType getAddrType(const char* sAddr);
+    // The numeric text of the name's first address (IPv6 only when
+    // KZ_TCP_IPV6 is set).
+    static std::string getIpAddrFromHostName(const char* hostName);
+    static bool getIpAddrFromHostName(const char* hostName, std::string& ipAddr);
+    // The host name of an address (first label); without nameRequired an
+    // address that has no name comes back as numeric text.
+    static std::string getHostNameFromIpAddr(const char* ipAddr, bool nameRequired);
+    static bool getHostNameFromIpAddr(const char* ipAddr, std::string& hostName, bool nameRequired);
+    // The local host's name, cut at its first dot unless the domain begins
+    // with ".local".
+    static std::string getHostName();
+    static bool getHostName(std::string& hostName);
+    // The local host's address, looked up again at most once a minute.
+    static std::string getLocalIP();
+    static bool getLocalIP(std::string& ipAddr);
+    // The next getLocalIP looks the address up again.
+    static void resetCachedValues();
+    // The text after a leading "::ffff:" (any case), else the text itself.
+    static const char* skipIPv4InIPv6Prefix(const char* ipAddr);
+    // Cuts a dotted host name to its first label; dotted numeric addresses
+    // stay whole.
+    static void makeDisplayableHostName(std::string& hostName);
+
 protected:
     CoIoTcpDescriptor();
 
