@@ -1,13 +1,18 @@
 #include "CoException.h"
 #include "CoIoTcpDescriptor.h"
+#include "CoNetworkHostResolver.h"
 #include "../../osal/tests/LogCapture.h"
 #include "childProcess.h"
 #include "privateHosts.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Velorin;
 using VelorinTest::LogCapture;
@@ -23,11 +28,11 @@ std::string label(size_t n, char c = 'a')
 
 // Runs a DISABLED_ case of this binary in a child process; skips the calling
 // test when not root.
-#define RUN_AS_ROOT_CHILD(name)                                                    \
+#define RUN_AS_ROOT_CHILD(name, env)                                                  \
     do {                                                                           \
         if (geteuid() != 0)                                                        \
             GTEST_SKIP() << "needs root for private name-service files";           \
-        VelorinTest::ChildResult r = VelorinTest::runChild("HostNamesNs." name);   \
+        VelorinTest::ChildResult r = VelorinTest::runChild("HostNamesNs." name, env); \
         if (r.output.find("[  SKIPPED ]") != std::string::npos)                    \
             GTEST_SKIP() << r.output;                                              \
         EXPECT_TRUE(r.exitedWith(0)) << r.output;                                  \
@@ -174,5 +179,50 @@ TEST(HostNamesNs, DISABLED_LocalHostNameAndAddress)
 
 TEST(HostNames, LocalHostNameAndAddress)
 {
-    RUN_AS_ROOT_CHILD("DISABLED_LocalHostNameAndAddress");
+    RUN_AS_ROOT_CHILD("DISABLED_LocalHostNameAndAddress", {});
+}
+
+TEST(HostResolver, ResolvesLoopbackNames)
+{
+    LogCapture log;
+    EXPECT_TRUE(CoNetworkHostResolver::canResolve("localhost"));
+    EXPECT_TRUE(log.has(CoMsg::LEVEL_DEBUG, "Got IP 127.0.0.1 for host localhost"));
+    EXPECT_TRUE(CoNetworkHostResolver::canResolve("127.0.0.1"));
+    EXPECT_FALSE(CoNetworkHostResolver::canResolve(nullptr));
+    EXPECT_TRUE(CoNetworkHostResolver::canResolveAsync("localhost"));
+    EXPECT_TRUE(log.has(CoMsg::LEVEL_DEBUG, "Status of resolve thread: Online"));
+}
+
+// A look-up that hangs in the resolver: the caller gives up at its time-out
+// while the look-up thread stays blocked, and the process goes on resolving
+// and allocating.
+TEST(HostNamesNs, DISABLED_HangingLookUpTimesOut)
+{
+    ENTER_PRIVATE_HOSTS(hosts, HOSTS, "velorin-a", true);
+    LogCapture log;
+
+    EXPECT_TRUE(CoNetworkHostResolver::canResolveAsync("velorin-b"));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CoNetworkHostResolver::canResolveAsync("velorin-hangs"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(20));  // the look-up itself hangs 30 s
+    EXPECT_TRUE(log.has(CoMsg::LEVEL_DEBUG, "Status of resolve thread: Unknown"));
+    EXPECT_TRUE(log.has(CoMsg::LEVEL_DEBUG, "Sleeping until resolve is done..."));
+
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int j = 0; j < 1000; ++j)
+            blocks.emplace_back(new char[4096]);
+        EXPECT_TRUE(CoNetworkHostResolver::canResolve("velorin-a"));
+        EXPECT_EQ("127.0.0.8", CoIoTcpDescriptor::getIpAddrFromHostName("velorin-b"));
+    }
+    EXPECT_TRUE(CoNetworkHostResolver::canResolveAsync("velorin-a"));
+}
+
+TEST(HostResolver, HangingLookUpTimesOut)
+{
+    RUN_AS_ROOT_CHILD("DISABLED_HangingLookUpTimesOut",
+                      (VelorinTest::ChildEnv{{"KZ_ASYNC_RESOLVE_TIMEOUT", "1"}, {"KZ_ASYNC_SLEEP", "0.1"}}));
 }
