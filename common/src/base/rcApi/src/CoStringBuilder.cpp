@@ -72,14 +72,6 @@ void CoStringBuilder::reserveFor(uint64_t n)
         grow(((_size + n + 1) / _size) + 1);
 }
 
-CoStringBuilder& CoStringBuilder::operator+=(char c)
-{
-    if (_size - 1 < _len + 1)
-        grow(2);
-    _buf[_len++] = c;
-    return *this;
-}
-
 CoStringBuilder& CoStringBuilder::append(const char* data, size_t n)
 {
     if (n == 0)

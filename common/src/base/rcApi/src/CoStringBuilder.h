@@ -37,7 +37,13 @@ public:
         return *this;
     }
 
-    CoStringBuilder& operator+=(char c);
+    CoStringBuilder& operator+=(char c)
+    {
+        if (_size - 1 < _len + 1)
+            grow(2);
+        _buf[_len++] = c;
+        return *this;
+    }
     CoStringBuilder& operator+=(const std::string& text);
     CoStringBuilder& append(const char* data, size_t n);
 

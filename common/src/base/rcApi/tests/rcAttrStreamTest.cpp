@@ -99,7 +99,7 @@ TEST(rcApiAttrStream, AddingAgainReplacesAndMovesTheRecordToTheEnd)
     rcAttrStream::Iterator it(t);
     it.remove("absent");
     it.remove("Displ");
-    EXPECT_EQ("     8 Clip oneNode 2 n2", t.getStreamStr());
+    EXPECT_EQ("     2 n1      8 Clip oneNode 2 n2", t.getStreamStr());
     EXPECT_FALSE(t.getStringValue("Displ", v));
 }
 

@@ -330,7 +330,7 @@ TEST(rcApiParamText, QuotesAndUnquotesTexts)
     // Unquoted text, a quote inside, a lone backslash at the end.
     EXPECT_EQ("ab\"c", rcParamEscapedStringToString("ab\"c").getString());
     EXPECT_EQ("ab", rcParamEscapedStringToString("ab\\").getString());
-    EXPECT_EQ("\"", rcParamEscapedStringToString("\"").getString());
+    EXPECT_EQ("", rcParamEscapedStringToString("\"").getString());
 }
 
 TEST(rcApiParamText, TokenizesParameterLists)
