@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ TEST(CoStackTrace, PrintLayout)
     ASSERT_FALSE(lines.empty());
     EXPECT_LE(lines.size(), 18u);
     for (size_t i = 0; i < lines.size(); ++i) {
-        char prefix[8];
-        std::snprintf(prefix, sizeof(prefix), "#%03zu ", i + 2);
+        std::string number = std::to_string(i + 2);
+        std::string prefix = "#" + std::string(3 - std::min<size_t>(3, number.size()), '0') + number + " ";
         EXPECT_EQ(0u, lines[i].find(prefix)) << lines[i];
         EXPECT_GT(lines[i].size(), 5u);
     }
