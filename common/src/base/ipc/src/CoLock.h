@@ -1,0 +1,56 @@
+#ifndef VELORIN_CO_LOCK_H
+#define VELORIN_CO_LOCK_H
+
+#include <semaphore.h>
+
+namespace Velorin {
+
+// A counting semaphore private to the process. Built with 1 it is a plain
+// lock; built with 0 it counts queued items. It may be released by a thread
+// other than the one that took it. A failure of the operating system is never
+// returned: it is reported and stops the process.
+class CoLock {
+public:
+    explicit CoLock(unsigned int value = 1);
+    virtual ~CoLock();
+
+    // Waits until the count is positive, then decrements it (a wait
+    // interrupted by a signal is resumed).
+    virtual void get();
+    // Decrements the count only if it is positive; true when decremented.
+    virtual bool tryGet();
+    // Increments the count, waking one waiter.
+    virtual void release();
+
+    // The current count.
+    int valueSnapshot() const;
+
+private:
+    CoLock(const CoLock&) = delete;
+    CoLock& operator=(const CoLock&) = delete;
+
+    mutable sem_t semaphore_;
+};
+
+// Takes a CoLock for a scope and gives it back at the end unless released.
+class CoLockGuard {
+public:
+    explicit CoLockGuard(CoLock& lock);
+    virtual ~CoLockGuard();
+
+    // Takes the lock when this guard does not hold it.
+    void get();
+    // Gives the lock back when this guard holds it.
+    void release();
+
+private:
+    CoLockGuard(const CoLockGuard&) = delete;
+    CoLockGuard& operator=(const CoLockGuard&) = delete;
+
+    CoLock& lock_;
+    bool locked_;
+};
+
+} // namespace Velorin
+
+#endif

@@ -1,0 +1,25 @@
+#include "CoNetworkUtil.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace Velorin {
+namespace CoNetworkUtil {
+
+std::string strerror(NetworkError error)
+{
+    int number;
+    switch (error) {
+    case ERROR_NONE: return std::string();
+    case ERROR_LAST: number = errno; break;
+    case ERROR_CONNREFUSED: number = ECONNREFUSED; break;
+    case ERROR_EHOSTUNREACH: number = EHOSTUNREACH; break;
+    case ERROR_CONNABORTED: number = ECONNABORTED; break;
+    default: number = 0; break;
+    }
+    char text[256];
+    return ::strerror_r(number, text, sizeof(text));
+}
+
+} // namespace CoNetworkUtil
+} // namespace Velorin
