@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../compile/tests/childProcess.h"
+#include "childProcess.h"
 #include "CoLastErrLogger.h"
 #include "CoMsg.h"
 #include "CoStderrLogger.h"
