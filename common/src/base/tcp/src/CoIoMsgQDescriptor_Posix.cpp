@@ -13,6 +13,7 @@
 
 #include "CoMsg.h"
 #include "envVar.h"
+#include "osEnv.h"
 
 namespace Velorin {
 
@@ -24,7 +25,7 @@ RegEnvVar<int> s_regConnQueueSize(__FILE__, s_connQueueSize);
 // KZ_MSGQ_BUFSIZE: socket buffer sizes in KiB, 0 for the system's; read at
 // load.
 int readBufferSize() {
-    const char* text = getenv("KZ_MSGQ_BUFSIZE");
+    const char* text = OsEnv::getVariable("KZ_MSGQ_BUFSIZE");
     if (!text)
         return 0;
     int64_t kib = strtol(text, nullptr, 10);

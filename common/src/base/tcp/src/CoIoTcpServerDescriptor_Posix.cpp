@@ -14,6 +14,7 @@
 #include "CoMsg.h"
 #include "envVar.h"
 #include "macros.h"
+#include "osEnv.h"
 
 namespace Velorin {
 
@@ -23,8 +24,8 @@ EnvVar<int> s_connQueueSize = makeEnvVar<int>("KZ_TCP_CONN_QUEUE_SIZE", 100);
 RegEnvVar<int> s_regConnQueueSize(__FILE__, s_connQueueSize);
 
 // Presence switches a family off for listening sockets; read once at load.
-const bool s_disableIPv6 = getenv("KZ_TCP_DISABLE_IPV6") != nullptr;
-const bool s_disableIPv4 = getenv("KZ_TCP_DISABLE_IPV4") != nullptr;
+const bool s_disableIPv6 = OsEnv::getVariable("KZ_TCP_DISABLE_IPV6") != nullptr;
+const bool s_disableIPv4 = OsEnv::getVariable("KZ_TCP_DISABLE_IPV4") != nullptr;
 
 const int kFirstDynamicPort = 49152;
 const int kLastPort = 65535;

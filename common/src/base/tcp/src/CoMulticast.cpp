@@ -15,6 +15,7 @@
 
 #include "CoException.h"
 #include "CoIoTcpDescriptor.h"
+#include "osEnv.h"
 
 namespace Velorin {
 
@@ -41,7 +42,7 @@ const unsigned int kLastPort = 65535;
 
 // KZ_TCP_IPV6 (presence), read once: names are looked up as IPv6 only.
 bool ipv6Only() {
-    static const bool only = getenv("KZ_TCP_IPV6") != nullptr;
+    static const bool only = OsEnv::getVariable("KZ_TCP_IPV6") != nullptr;
     return only;
 }
 
