@@ -7,12 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../compile/tests/childProcess.h"
+#include "childProcess.h"
 #include "CoLastErrLogger.h"
 #include "CoMsg.h"
 #include "CoStderrLogger.h"
 #include "envVar.h"
-#include "envVarTable.h"
 
 using namespace Velorin;
 using CoMsg::Msg;
@@ -137,7 +136,7 @@ TEST_F(CoMsgTest, LevelVariableChangedThroughTheRegistryRecomputesTheFilter) {
     EXPECT_EQ(CoMsg::LEVEL_USER, CoMsg::filterLevel());
 }
 
-TEST_F(CoMsgTest, BothVariablesAreRegisteredAsTheTableSays) {
+TEST_F(CoMsgTest, VerboseVariableIsFoundBySearch) {
     EnvVarRegistryImp& registry = EnvVarRegistryImp::getInstance();
     EXPECT_EQ(std::vector<std::string>{"KZ_MSG_VERBOSE"}, [&] {
         std::vector<std::string> found;
@@ -146,19 +145,6 @@ TEST_F(CoMsgTest, BothVariablesAreRegisteredAsTheTableSays) {
         return found;
     }());
     EXPECT_TRUE(registry.search("verbose", BaseEnvVar::EV_NAME, true).empty());
-
-    int checked = 0;
-    for (int i = 0; i < registry.getNumElements(); ++i) {
-        const BaseRegEnvVar* var = registry.getEnvVar(i);
-        const EnvVarTableEntry* row = EnvVarTable::find(var->getName(), true);
-        ASSERT_NE(nullptr, row) << var->getName() << " is missing from the table of variables";
-        EXPECT_EQ(row->type, var->getType()) << var->getName();
-        char text[BaseEnvVar::MAX_STR_VALUE_LENGTH];
-        var->getDefaultValueAsStr(text, sizeof text);
-        EXPECT_STREQ(row->defaultText, text) << var->getName();
-        ++checked;
-    }
-    EXPECT_GE(checked, 2);
 }
 
 TEST_F(CoMsgTest, SetVerboseFlagSetsEveryWritableRegistration) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../compile/tests/childProcess.h"
+#include "childProcess.h"
 #include "envVar.h"
 #include "envVarTable.h"
 #include "osEnv.h"

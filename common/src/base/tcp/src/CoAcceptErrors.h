@@ -1,0 +1,42 @@
+// Shared by the listening handlers: which accept failures leave the
+// listening socket usable.
+#pragma once
+
+#include <errno.h>
+
+namespace Velorin {
+
+// Failures that concern one connection or pass with time: no connection
+// pending after all, out of descriptors or memory for the moment, a
+// connection aborted before it was taken, and the network errors that Linux
+// reports for the new connection. The listening socket itself is fine.
+inline bool isPassingAcceptError(int err) {
+    switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#ifdef ENONET
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace Velorin
