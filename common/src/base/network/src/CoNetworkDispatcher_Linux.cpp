@@ -151,7 +151,7 @@ std::string CoNetworkDispatcher::getDefaultGateway()
                 nlmsgerr error;
                 std::memset(&error, 0, sizeof(error));
                 std::memcpy(&error, message + NLMSG_LENGTH(0),
-                            std::min(sizeof(error), header.nlmsg_len - NLMSG_LENGTH(0)));
+                            std::min<size_t>(sizeof(error), header.nlmsg_len - NLMSG_LENGTH(0)));
                 if (error.error != 0) {
                     ND_LOG(postError)("Error parsing/receiving netlink reply: %s", errorText(-error.error).c_str());
                     return std::string();
