@@ -150,6 +150,15 @@ public:
                 ++n;
         return n;
     }
+    int count(Velorin::CoMsg::Level level) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& t : _texts)
+            if (t.first == level)
+                ++n;
+        return n;
+    }
     int count(const std::string& text) const
     {
         std::lock_guard<std::mutex> lock(_mutex);
