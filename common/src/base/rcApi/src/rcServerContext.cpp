@@ -1,0 +1,417 @@
+#include "rcServerContext.h"
+
+#include "CoException.h"
+#include "CoMsg.h"
+#include "macros.h"
+#include "osEnv.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace Velorin {
+
+namespace {
+
+#define LOG_ERROR CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)
+
+// Set in a process forked for one connection, so that clients made later in
+// that process start logged in.
+const char* const CONNINFO_VARIABLE = "KZ_RC_CONNINFO";
+
+std::string format(const char* fmt, int value)
+{
+    char text[64];
+    snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+} // namespace
+
+// --- clients ----------------------------------------------------------------
+
+rcServerContext::Client::Client(CoIoTcpDescriptor* descriptor, rcServerContext& server)
+    : CoIoHandler(READ | EXCEPTION), descriptor_(descriptor), server_(server), connInfo_(0),
+      currentMethod_(nullptr), bytesBeforeLogin_(0)
+{
+    command_.reset();
+    // Only a session forked for this connection inherits the login of the
+    // process that accepted it; a plain server never trusts the variable.
+    if (!server_.inForkedSession())
+        return;
+    const char* inherited = OsEnv::getVariable(CONNINFO_VARIABLE);
+    if (!inherited)
+        return;
+    const rcConnectionInfo record(inherited, nullptr);
+    if (record.isValid())
+        setConnectionInfo(record);
+    else
+        LOG_ERROR("Invalid client login information");
+}
+
+rcServerContext::Client::~Client() {}
+
+const CoIoDescriptor* rcServerContext::Client::descriptor() const
+{
+    return descriptor_.get();
+}
+
+CoIoDescriptor* rcServerContext::Client::descriptor()
+{
+    return descriptor_.get();
+}
+
+void rcServerContext::Client::setConnectionInfo(const rcConnectionInfo& record)
+{
+    connInfo_.setTimestamp(static_cast<unsigned>(time(nullptr)));
+    connInfo_.setClientInfo(record, descriptor_.get());
+    connInfo_.logConnection();
+}
+
+bool rcServerContext::Client::breakConnection(const char* why)
+{
+    LOG_ERROR("%s", why);
+    descriptor_->close();
+    return false;
+}
+
+bool rcServerContext::Client::handleRead()
+{
+    char buffer[8191];
+    const int n = descriptor_->nonBlockingRead(buffer, sizeof buffer);
+    if (n < 0) {
+        descriptor_->close();
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!isLoggedIn() && ++bytesBeforeLogin_ > MAX_BYTES_BEFORE_LOGIN)
+            return breakConnection("Too much data before login, breaking connection");
+        if (!command_.appendChar(buffer[i]))
+            continue;
+
+        const bool isLogin = strcmp(command_.method(), rcSysCalls::CALL_LOGIN) == 0;
+        if (!isLoggedIn() && !isLogin)
+            return breakConnection("Invalid client info, breaking connection");
+
+        server_.processCommand(command_, this);
+        if (command_.type() == rcCommand::TYPE_SYNC &&
+            (!currentMethod_ || currentMethod_->getMethodType() == rcMethod::TYPE_DIRECT_RETURN)) {
+            rcResult reply;
+            server_.waitForReturnValue(reply);
+            if (!descriptor_->writeStr(reply.escapedCommand().c_str()))
+                LOG_ERROR("%s", descriptor_->lastError().c_str());
+        }
+        command_.reset();
+
+        if (isLogin && !isLoggedIn())
+            return breakConnection("Invalid client info, breaking connection");
+    }
+    return true;
+}
+
+bool rcServerContext::Client::handleException()
+{
+    LOG_ERROR("%s", descriptor_->lastError().c_str());
+    return true;
+}
+
+bool rcServerContext::Client::returnFromDelayedCommand(rcResult& result)
+{
+    if (!currentMethod_ || currentMethod_->getMethodType() != rcMethod::TYPE_DELAYED_RETURN) {
+        LOG_ERROR("Trying to do a delayed return for a client that isn't waiting for it.");
+        return false;
+    }
+    // Answered: a second return for the same command would be taken by the
+    // peer as the reply to its next one.
+    currentMethod_ = nullptr;
+    if (!descriptor_->writeStr(result.escapedCommand().c_str())) {
+        LOG_ERROR("%s", descriptor_->lastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- server -----------------------------------------------------------------
+
+rcServerContext::rcServerContext(int port)
+    : rcAppContext(), CoIoTcpServerHandler(port, 0, 0), currentClient_(nullptr), isValid_(false),
+      creatorPid_(getpid()), tablesMutex_(true)
+{
+    const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
+    if (!error.empty()) {
+        LOG_ERROR("Unable to set-up port %d to accept connections: %s", port, error.c_str());
+        return;
+    }
+    initSC();
+}
+
+rcServerContext::rcServerContext(int minPort, int maxPort)
+    : rcAppContext(), CoIoTcpServerHandler(minPort, maxPort, 0, 0), currentClient_(nullptr), isValid_(false),
+      creatorPid_(getpid()), tablesMutex_(true)
+{
+    const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
+    if (!error.empty()) {
+        LOG_ERROR("Unable to find port in range %d to %d accept connections: %s", minPort, maxPort, error.c_str());
+        return;
+    }
+    initSC();
+}
+
+rcServerContext::~rcServerContext()
+{
+    for (Client* client : clients_) {
+        unregisterIOHandler(client);
+        delete client;
+    }
+    clients_.clear();
+    currentClient_ = nullptr;
+}
+
+void rcServerContext::logOutCurrentClient()
+{
+    if (currentClient_)
+        currentClient_->connInfo_.setValid(false);
+}
+
+void rcServerContext::initSC()
+{
+    isValid_ = true;
+    rcSysCalls::registerSysCallHandler(*this);
+    // The listening socket is a blocking one: it must be registered once
+    // only, or a second dispatch in one pass would block in accept.
+    registerIOHandler(static_cast<CoIoTcpServerHandler*>(this));
+}
+
+bool rcServerContext::login(const rcConnectionInfo&)
+{
+    return true;
+}
+
+bool rcServerContext::inForkedSession() const
+{
+    return const_cast<rcServerContext*>(this)->forkOnConnection() && getpid() != creatorPid_;
+}
+
+bool rcServerContext::handleConnection(CoIoTcpDescriptor* descriptor)
+{
+    for (size_t i = clients_.size(); i-- > 0;) {
+        Client* client = clients_[i];
+        if (client->descriptor_->isValid())
+            continue;
+        unregisterIOHandler(client);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (currentClient_ == client)
+            currentClient_ = nullptr;
+        delete client;
+    }
+    Client* client = new Client(descriptor, *this);
+    clients_.push_back(client);
+    registerIOHandler(client);
+    return true;
+}
+
+bool rcServerContext::handleException()
+{
+    return true;
+}
+
+bool rcServerContext::registerMethod(const rcMethod& method, ObjectUse objectUse)
+{
+    CoMutexGuard guard(tablesMutex_);
+    const std::string name = method.getName() ? method.getName() : "";
+    if (methods_.count(name)) {
+        LOG_ERROR("Method '%s' already registered", name.c_str());
+        return false;
+    }
+    methods_.emplace(name, Registered{method, objectUse});
+    return true;
+}
+
+bool rcServerContext::registerObject(int id, void* object)
+{
+    if (id == 0) {
+        LOG_ERROR("Reserved object Id");
+        return false;
+    }
+    CoMutexGuard guard(tablesMutex_);
+    if (objects_.count(id)) {
+        LOG_ERROR("Object '%d' already registered", id);
+        return false;
+    }
+    objects_[id] = object;
+    return true;
+}
+
+bool rcServerContext::unregisterObject(int id)
+{
+    CoMutexGuard guard(tablesMutex_);
+    return objects_.erase(id) > 0;
+}
+
+rcServerContext::ClientId rcServerContext::getCurrentClientId() const
+{
+    return currentClient_ ? currentClient_->getId() : 0;
+}
+
+const rcConnectionInfo* rcServerContext::getCurrentConnectionInfo() const
+{
+    return currentClient_ ? &currentClient_->getConnectionInfo() : nullptr;
+}
+
+void rcServerContext::setCurrentConnectionInfo(const rcConnectionInfo& record)
+{
+    if (currentClient_)
+        currentClient_->setConnectionInfo(record);
+}
+
+rcServerContext::Client* rcServerContext::findClient(ClientId id)
+{
+    for (Client* client : clients_)
+        if (client->getId() == id)
+            return client;
+    return nullptr;
+}
+
+bool rcServerContext::isIdValid(ClientId id)
+{
+    Client* client = findClient(id);
+    return client && client->descriptor_->isValid();
+}
+
+void rcServerContext::returnFromDelayedCommand(ClientId id, bool ok, const char* value)
+{
+    Client* client = findClient(id);
+    if (!client)
+        return;
+    result_.setCode(ok ? rcResult::CODE_OK : rcResult::CODE_ERROR);
+    result_.setValue(value ? value : "");
+    client->returnFromDelayedCommand(result_);
+}
+
+bool rcServerContext::isLoginCommand(const rcCommand& command)
+{
+    if (strcmp(command.method(), rcSysCalls::CALL_LOGIN) != 0)
+        return false;
+    return rcConnectionInfo(command.value(), nullptr).getVersion() != 0;
+}
+
+void rcServerContext::waitForReturnValue(rcResult& result)
+{
+    result.setCode(result_.code());
+    result.setValue(result_.value().c_str());
+}
+
+void rcServerContext::processCommand(rcCommand& command, Client* client)
+{
+    KZ_ASSERT(client);
+    currentClient_ = client;
+    const bool sync = command.type() == rcCommand::TYPE_SYNC;
+
+    // Held across the call, so that an object is never used after another
+    // thread unregistered it.
+    CoMutexGuard guard(tablesMutex_);
+    auto method = methods_.find(command.method());
+    if (method == methods_.end()) {
+        if (sync) {
+            result_.setCode(rcResult::CODE_ERROR);
+            result_.setValue((std::string("Unknown method: ") + command.method()).c_str());
+        }
+        client->setCurrentMethod(nullptr);
+        return;
+    }
+
+    const int id = static_cast<int>(strtol(command.object(), nullptr, 10));
+    void* object = nullptr;
+    bool known = true;
+    if (id != 0) {
+        auto found = objects_.find(id);
+        known = found != objects_.end();
+        if (known)
+            object = found->second;
+    } else {
+        // Object 0 has no object: a method that needs one is refused.
+        known = method->second.objectUse == OBJECT_OPTIONAL;
+    }
+    if (!known) {
+        if (sync) {
+            result_.setCode(rcResult::CODE_ERROR);
+            result_.setValue(format("Invalid Object: %d", id).c_str());
+        }
+        client->setCurrentMethod(nullptr);
+        return;
+    }
+
+    const rcMethod& m = method->second.method;
+    client->setCurrentMethod(&m);
+    std::string out;
+    const bool ok = m.callMethod(object, command.value(), out);
+    if (sync && m.getMethodType() == rcMethod::TYPE_DIRECT_RETURN) {
+        result_.setCode(ok ? rcResult::CODE_OK : rcResult::CODE_ERROR);
+        result_.setValue(out.c_str());
+    }
+}
+
+// --- system calls -----------------------------------------------------------
+
+const char* const rcSysCalls::CALL_LOGIN = "_login";
+const char* const rcSysCalls::CALL_PING = "_ping";
+
+namespace {
+
+// The one string parameter of "_login", filled at load.
+rcParam::Info s_loginParams[] = {{nullptr, "connectionInfo"}, {nullptr, nullptr}};
+struct LoginParamsInit {
+    LoginParamsInit() { s_loginParams[0].type_ = &rcParamString::getType(); }
+} s_loginParamsInit;
+
+bool sysPing(void*, const rcMethod&, rcParam::Array&, rcParam&)
+{
+    return true;
+}
+
+} // namespace
+
+const rcParam::Info* rcSysCalls::loginParamList()
+{
+    return s_loginParams;
+}
+
+// "_login": checks the record, logs the current client in with it and asks
+// the server whether it accepts the login.
+bool rcSysCalls::sysLogin(void*, const rcMethod& method, rcParam::Array& params, rcParam& result)
+{
+    rcServerContext& server = method.getServerContext();
+    const std::string text = params[0].stringValue();
+    const rcConnectionInfo record(text.c_str(), nullptr);
+    if (!record.isValid())
+        CoException(__LINE__, __FILE__).fire("Authentication failed for client's login information", nullptr);
+
+    server.setCurrentConnectionInfo(record);
+    const rcConnectionInfo* loggedIn = server.getCurrentConnectionInfo();
+    if (!loggedIn || !server.login(*loggedIn)) {
+        server.logOutCurrentClient();
+        CoException(__LINE__, __FILE__).fire("Authentication failed", nullptr);
+    }
+    if (server.forkOnConnection() && record.getVersion() != 0) {
+        // One connection per forked session: the variable reaches only it.
+        KZ_DEV_ASSERT(static_cast<pid_t>(syscall(SYS_gettid)) == getpid());
+        if (setenv(CONNINFO_VARIABLE, text.c_str(), 0) != 0)
+            CoException(__LINE__, __FILE__).fire("Failed to propagate login info to session", nullptr);
+    }
+    result.setStringValue("");
+    return true;
+}
+
+void rcSysCalls::registerSysCallHandler(rcServerContext& server)
+{
+    server.registerMethod(rcMethod(server, CALL_PING, sysPing, rcParamVoid::getType(), rcMethod::getDudParamList(),
+                                   rcMethod::TYPE_DIRECT_RETURN));
+    server.registerMethod(rcMethod(server, CALL_LOGIN, sysLogin, rcParamString::getType(), loginParamList(),
+                                   rcMethod::TYPE_DIRECT_RETURN));
+}
+
+} // namespace Velorin
