@@ -102,8 +102,7 @@ bool rcServerContext::Client::handleRead()
             (!currentMethod_ || currentMethod_->getMethodType() == rcMethod::TYPE_DIRECT_RETURN)) {
             rcResult reply;
             server_.waitForReturnValue(reply);
-            if (!descriptor_->writeStr(reply.escapedCommand().c_str()))
-                LOG_ERROR("%s", descriptor_->lastError().c_str());
+            writeReply(reply);
         }
         command_.reset();
 
@@ -128,11 +127,21 @@ bool rcServerContext::Client::returnFromDelayedCommand(rcResult& result)
     // Answered: a second return for the same command would be taken by the
     // peer as the reply to its next one.
     currentMethod_ = nullptr;
-    if (!descriptor_->writeStr(result.escapedCommand().c_str())) {
-        LOG_ERROR("%s", descriptor_->lastError().c_str());
-        return false;
+    return writeReply(result);
+}
+
+bool rcServerContext::Client::writeReply(const rcResult& result)
+{
+    const std::string line = result.escapedCommand();
+    // A reply line nearly always fits the socket's buffer at once; the rest,
+    // if any, is written waiting.
+    int written = descriptor_->nonBlockingWrite(line.data(), static_cast<unsigned>(line.size()));
+    if (written >= 0 && (static_cast<size_t>(written) == line.size() ||
+                         descriptor_->writeStr(line.c_str() + written))) {
+        return true;
     }
-    return true;
+    LOG_ERROR("%s", descriptor_->lastError().c_str());
+    return false;
 }
 
 // --- server -----------------------------------------------------------------

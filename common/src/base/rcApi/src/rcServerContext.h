@@ -72,6 +72,8 @@ public:
         Client& operator=(const Client&) = delete;
 
         bool breakConnection(const char* why);
+        // Writes one reply line; a failure is logged.
+        bool writeReply(const rcResult& result);
 
         std::unique_ptr<CoIoTcpDescriptor> descriptor_;
         rcServerContext& server_;
