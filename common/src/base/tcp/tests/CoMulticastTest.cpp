@@ -313,7 +313,11 @@ TEST(CoMulticastNetns, AcrossVethPair) {
     sockaddr_storage from;
     std::string got;
     for (int attempt = 0; attempt < 50 && got.empty(); ++attempt) {
-        sender->send("announce", 8);
+        try {
+            sender->send("announce", 8);
+        } catch (const CoException&) {
+            // The link's routes are not there yet.
+        }
         got = receiveWithin(*listener, 100, &from);
     }
     ASSERT_EQ("announce", got);
@@ -371,7 +375,11 @@ TEST(CoMulticastNetns, Ipv6GroupAcrossVethPair) {
     sockaddr_storage from;
     std::string got;
     for (int attempt = 0; attempt < 50 && got.empty(); ++attempt) {
-        sender->send("announce6", 9);
+        try {
+            sender->send("announce6", 9);
+        } catch (const CoException&) {
+            // The link's routes are not there yet.
+        }
         got = receiveWithin(*listener, 100, &from);
     }
     ASSERT_EQ("announce6", got);
