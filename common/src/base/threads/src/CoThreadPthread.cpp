@@ -7,7 +7,7 @@
 #include "CoProcess.h"
 #include "CoSystem.h"
 #include "CoThreadPlatform.h"
-#include "KzRtMonAPI.h"
+#include "KzRtMon.h"
 #include "ScopeGuard.h"
 #include "TLS.h"
 #include "envVar.h"
@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
