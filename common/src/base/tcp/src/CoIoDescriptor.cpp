@@ -147,6 +147,22 @@ unsigned int clampCount(unsigned int nbyte)
     return nbyte > static_cast<unsigned int>(INT_MAX) ? static_cast<unsigned int>(INT_MAX) : nbyte;
 }
 
+enum class Wait { Failed, Nothing, Ready };
+
+// One deadline-bounded wait for `events` on `fd` or for a stop on the shared
+// cancel pipe. A time-out or an interrupted wait is Nothing; fds[0] is the
+// descriptor and fds[1] the cancel pipe once the wait is Ready.
+Wait waitOrStop(int fd, short events, unsigned int timeoutMs, pollfd (&fds)[2])
+{
+    fds[0] = {fd, events, 0};
+    fds[1] = {SharedCancelPipe::get().getIn(), POLLIN, 0};
+    const int ready = waitFor(fds, 2, timeoutMs);
+    if (ready < 0 || (ready > 0 && invalidNumber(fds[0]))) {
+        return errno == EINTR ? Wait::Nothing : Wait::Failed;
+    }
+    return ready == 0 ? Wait::Nothing : Wait::Ready;
+}
+
 } // namespace
 
 CoIoDescriptor::CoIoDescriptor()
@@ -446,22 +462,18 @@ int CoIoDescriptor::nonBlockingReadSelect(void* buf, unsigned int nbyte, unsigne
         return -1;
     }
     stopIO_ = false;
-    SharedCancelPipe& cancel = SharedCancelPipe::get();
-    pollfd fds[2] = {{id_, POLLIN, 0}, {cancel.getIn(), POLLIN, 0}};
-    const int ready = waitFor(fds, 2, timeoutMs);
-    if (ready < 0 || (ready > 0 && invalidNumber(fds[0]))) {
-        if (errno == EINTR) {
-            return 0;
+    pollfd fds[2];
+    const Wait wait = waitOrStop(id_, POLLIN, timeoutMs, fds);
+    if (wait != Wait::Ready) {
+        if (wait == Wait::Failed) {
+            setLastError(IOE_SYSTEM);
+            return -1;
         }
-        setLastError(IOE_SYSTEM);
-        return -1;
-    }
-    if (ready == 0) {
         return 0;
     }
     if (fds[1].revents & POLLIN) {
         // Woken by stop(): the caller looks at ioStopped().
-        cancel.flush();
+        SharedCancelPipe::get().flush();
     }
     if (readable(fds[0])) {
         return nonBlockingRead(buf, nbyte);
@@ -475,21 +487,17 @@ int CoIoDescriptor::nonBlockingWriteSelect(const void* buf, unsigned int nbyte, 
         setLastError(IOE_NOTCONN);
         return -1;
     }
-    SharedCancelPipe& cancel = SharedCancelPipe::get();
-    pollfd fds[2] = {{id_, POLLOUT, 0}, {cancel.getIn(), POLLIN, 0}};
-    const int ready = waitFor(fds, 2, timeoutMs);
-    if (ready < 0 || (ready > 0 && invalidNumber(fds[0]))) {
-        if (errno == EINTR) {
-            return 0;
+    pollfd fds[2];
+    const Wait wait = waitOrStop(id_, POLLOUT, timeoutMs, fds);
+    if (wait != Wait::Ready) {
+        if (wait == Wait::Failed) {
+            setLastError(IOE_SYSTEM);
+            return -1;
         }
-        setLastError(IOE_SYSTEM);
-        return -1;
-    }
-    if (ready == 0) {
         return 0;
     }
     if (fds[1].revents & POLLIN) {
-        cancel.flush();
+        SharedCancelPipe::get().flush();
         setLastError(IOE_CONNRESET);
         return -1;
     }

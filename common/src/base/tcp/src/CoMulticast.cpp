@@ -152,22 +152,23 @@ unsigned int CoMulticast::interfaceIndex() const {
     return index;
 }
 
-void CoMulticast::join() {
-    int rc;
+int CoMulticast::changeMembership(bool join) {
     if (isIPv6()) {
         ipv6_mreq req;
         memset(&req, 0, sizeof req);
         req.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(group_.get())->sin6_addr;
         req.ipv6mr_interface = interfaceIndex();
-        rc = setsockopt(socket_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &req, sizeof req);
-    } else {
-        ip_mreq req;
-        memset(&req, 0, sizeof req);
-        req.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(group_.get())->sin_addr;
-        req.imr_interface.s_addr = iface_.empty() ? htonl(INADDR_ANY) : inet_addr(iface_.c_str());
-        rc = setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req);
+        return setsockopt(socket_, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &req, sizeof req);
     }
-    if (rc != 0) {
+    ip_mreq req;
+    memset(&req, 0, sizeof req);
+    req.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(group_.get())->sin_addr;
+    req.imr_interface.s_addr = iface_.empty() ? htonl(INADDR_ANY) : inet_addr(iface_.c_str());
+    return setsockopt(socket_, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &req, sizeof req);
+}
+
+void CoMulticast::join() {
+    if (changeMembership(true) != 0) {
         int err = errno;
         throwSystemError(__LINE__, err, "Unable to join multicast group %s.%s", scope_.c_str(),
                          err == ENODEV ? "  Check the default/multicast/gateway route entry" : "");
@@ -175,21 +176,7 @@ void CoMulticast::join() {
 }
 
 void CoMulticast::drop() {
-    int rc;
-    if (isIPv6()) {
-        ipv6_mreq req;
-        memset(&req, 0, sizeof req);
-        req.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(group_.get())->sin6_addr;
-        req.ipv6mr_interface = interfaceIndex();
-        rc = setsockopt(socket_, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &req, sizeof req);
-    } else {
-        ip_mreq req;
-        memset(&req, 0, sizeof req);
-        req.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(group_.get())->sin_addr;
-        req.imr_interface.s_addr = iface_.empty() ? htonl(INADDR_ANY) : inet_addr(iface_.c_str());
-        rc = setsockopt(socket_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
-    }
-    if (rc != 0)
+    if (changeMembership(false) != 0)
         throwSystemError(__LINE__, errno, "Unable to leave multicast group %s", scope_.c_str());
 }
 

@@ -70,6 +70,8 @@ private:
 
     bool isIPv6() const;
     unsigned int interfaceIndex() const;
+    // Adds (join) or drops the group membership; the setsockopt result.
+    int changeMembership(bool join);
 
     std::string scope_;
     std::unique_ptr<sockaddr_storage, FreeDeleter> group_;
