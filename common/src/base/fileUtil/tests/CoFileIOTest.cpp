@@ -1,0 +1,324 @@
+// Stream wrappers, locks and preallocation of CoFileIO.
+#include "CoFileIO.h"
+
+#include "CoException.h"
+#include "fileTestUtil.h"
+#include "mountTestUtil.h"
+
+#include "../../osal/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Velorin::CoException;
+using Velorin::CoFileIO;
+using Velorin::CoFilePath;
+using Velorin::CoMsg::LEVEL_ERROR;
+using Velorin::CoMsg::LEVEL_WARN;
+using VelorinTest::LogCapture;
+using fileTest::Mount;
+using fileTest::ScratchDir;
+using fileTest::writeFile;
+
+typedef CoFileIO::Preallocator Preallocator;
+
+namespace {
+
+// "message|expert data" of the CoException that op throws, or "no throw".
+template <typename Op>
+std::string thrown(Op op)
+{
+    try {
+        op();
+    } catch (const CoException& e) {
+        return std::string(e.what()) + "|" + e.expertData();
+    }
+    return "no throw";
+}
+
+long long allocatedBytes(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+TEST(CoFileIO, WholeFileReads)
+{
+    ScratchDir dir;
+    writeFile(dir / "five", "hello");
+    CoFileIO file(dir / "five");
+
+    EXPECT_EQ("hello", file.openAndReadRawBuffer());
+    std::string text = file.openAndReadASCIIFile();
+    ASSERT_EQ(6u, text.size());
+    EXPECT_EQ('\0', text[5]);
+    EXPECT_EQ(nullptr, file.filePtr());  // the read's stream is closed again
+
+    CoFileIO missing(dir / "none");
+    EXPECT_EQ(std::string(std::strerror(ENOENT)) + "|Could not open \"" + (dir / "none") + "\" (flags:r)",
+              thrown([&] { missing.openAndReadRawBuffer(); }));
+    EXPECT_EQ(nullptr, missing.filePtr());
+}
+
+TEST(CoFileIO, StreamWrappersWriteAndReadBack)
+{
+    ScratchDir dir;
+    CoFileIO file(dir.path().c_str(), "data.txt");
+    file.openFile("w+");
+    EXPECT_EQ(3u, file.write("abc", 1, 3));
+    EXPECT_EQ(2u, file.write(std::string("de")));
+    EXPECT_EQ(3u, file.putStr("fgh"));
+    EXPECT_EQ('\n', file.putChar('\n'));
+    EXPECT_EQ(6, file.print("%d %s\n", 42, "xy"));
+    file.flushFile();
+
+    file.seek(0);
+    char head[8] = {};
+    EXPECT_EQ(8u, file.read(head, 1, 8));
+    EXPECT_EQ("abcdefgh", std::string(head, 8));
+    EXPECT_EQ('\n', file.getChar());
+    int number = 0;
+    char word[8] = {};
+    EXPECT_EQ(2, file.scan("%d %7s", &number, word));
+    EXPECT_EQ(42, number);
+    EXPECT_STREQ("xy", word);
+    EXPECT_FALSE(file.isEOF());
+    file.getChar();  // the last line feed
+    EXPECT_EQ(EOF, file.getChar());
+    EXPECT_TRUE(file.isEOF());
+
+    file.seek(3);
+    EXPECT_EQ('d', file.getChar());
+    file.closeFile();
+    EXPECT_EQ(nullptr, file.filePtr());
+    EXPECT_EQ("abcdefgh\n42 xy\n", fileTest::readFile(dir / "data.txt"));
+}
+
+TEST(CoFileIO, WriteErrorsStickAndCloseReportsLostData)
+{
+    CoFileIO full("/dev/full");
+    full.openFile("w");
+    const std::string block(1 << 16, 'x');  // larger than the stream buffer
+    const std::string noSpace = std::string(std::strerror(ENOSPC)) + "|";
+    EXPECT_EQ(noSpace, thrown([&] { full.write(block); }));
+    // The error indicator stays set: a later call throws as well.
+    EXPECT_NE("no throw", thrown([&] { full.putChar('x'); }));
+    EXPECT_NE("no throw", thrown([&] { full.print("%s", "y"); }));
+    thrown([&] { full.closeFile(); });  // the stream is gone whatever the result
+    EXPECT_EQ(nullptr, full.filePtr());
+
+    // Bytes that only the final flush writes: losing them is an error.
+    CoFileIO small("/dev/full");
+    small.openFile("w");
+    small.write("abc", 1, 3);
+    EXPECT_EQ(noSpace + "Could not close \"/dev/full\"", thrown([&] { small.closeFile(); }));
+    EXPECT_EQ(nullptr, small.filePtr());
+}
+
+TEST(CoFileIO, BorrowedStreamIsNeverClosed)
+{
+    FILE* mine = std::tmpfile();
+    ASSERT_NE(nullptr, mine);
+    {
+        CoFileIO file("some/path");
+        file.setFilePtr(mine);
+        EXPECT_STREQ("", file.path());
+        EXPECT_EQ(mine, file.filePtr());
+        file.putStr("kept");
+        file.setPath("other");  // forgets the stream
+        EXPECT_EQ(nullptr, file.filePtr());
+        file.setFilePtr(mine);
+    }
+    // Still open and usable after the object is gone.
+    EXPECT_EQ(0, std::fflush(mine));
+    std::rewind(mine);
+    char text[5] = {};
+    EXPECT_EQ(4u, std::fread(text, 1, 4, mine));
+    EXPECT_STREQ("kept", text);
+    std::fclose(mine);
+}
+
+TEST(CoFileIO, MoveTakesTheStreamAndItsOwnership)
+{
+    ScratchDir dir;
+    CoFileIO source(dir / "moved");
+    source.openFile("w");
+    FILE* stream = source.filePtr();
+    CoFileIO target(std::move(source));
+    EXPECT_EQ(nullptr, source.filePtr());
+    EXPECT_EQ(stream, target.filePtr());
+    EXPECT_EQ(dir / "moved", target.getPath());
+    target.putStr("moved");
+    target.closeFile();
+    EXPECT_EQ("moved", fileTest::readFile(dir / "moved"));
+}
+
+TEST(CoFileIO, LockExcludesOtherProcessesUntilUnlocked)
+{
+    ScratchDir dir;
+    writeFile(dir / "lock", "");
+    CoFileIO file(dir / "lock");
+    file.openFile("r");
+    file.lock();
+    auto tryLock = [&]() {
+        int fd = ::open((dir / "lock").c_str(), O_RDONLY);
+        int rc = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : (errno == EWOULDBLOCK ? 1 : 2);
+        ::close(fd);
+        return rc;
+    };
+    EXPECT_EQ(1, fileTest::inChild(tryLock));
+    file.unlock();
+    EXPECT_EQ(0, fileTest::inChild(tryLock));
+}
+
+TEST(CoFileIOPreallocator, NamesAndLookups)
+{
+    struct Case {
+        const char* text;
+        Preallocator::Method method;
+    };
+    const Case methods[] = {
+        {"none", Preallocator::METHOD_NONE},
+        {"FALLOCATE", Preallocator::METHOD_FALLOCATE},
+        {"reserve", Preallocator::METHOD_RESERVE},
+        {"f_preallocate", Preallocator::METHOD_F_PREALLOCATE},
+        {"none ", Preallocator::METHOD_INVALID},
+        {"Invalid", Preallocator::METHOD_INVALID},
+    };
+    for (const Case& c : methods) {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        Preallocator p;
+        p.setMethod(c.text);
+        EXPECT_EQ(c.method, p.getMethod());
+        EXPECT_EQ(c.method == Preallocator::METHOD_INVALID,
+                  log.has(LEVEL_WARN, std::string("Invalid media preallocation type string '") + c.text + "'"));
+    }
+
+    Preallocator p;
+    p.setFileSystem("smb/cifs");
+    EXPECT_EQ(Preallocator::FS_SMB, p.getFileSystem());
+    EXPECT_STREQ("SMB/CIFS", p.getFileSystemStr());
+    p.setFileSystem("hfs/hfs plus");
+    EXPECT_EQ(Preallocator::FS_HFS, p.getFileSystem());
+    {
+        LogCapture log;
+        p.setFileSystem("ext4");
+        EXPECT_EQ(Preallocator::FS_UNKNOWN, p.getFileSystem());
+        EXPECT_TRUE(log.has(LEVEL_WARN, "Invalid file system type string 'ext4'"));
+    }
+    EXPECT_STREQ("Unknown", p.getFileSystemStr());
+    EXPECT_STREQ("Invalid", Preallocator::getMethodStr(Preallocator::METHOD_INVALID));
+    EXPECT_STREQ("F_Preallocate", Preallocator::getMethodStr(Preallocator::METHOD_F_PREALLOCATE));
+    EXPECT_STREQ("APFS", Preallocator::getFileSystemStr(Preallocator::FS_APFS));
+
+    // Which pairs have a function on this system.
+    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_NONE, Preallocator::FS_NFS));
+    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_FALLOCATE, Preallocator::FS_UNKNOWN));
+    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_RESERVE, Preallocator::FS_XFS));
+    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_RESERVE, Preallocator::FS_GENERIC));
+    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_APFS));
+    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_INVALID, Preallocator::FS_GENERIC));
+}
+
+TEST(CoFileIOPreallocator, UnsupportedPairIsRefused)
+{
+    ScratchDir dir;
+    CoFileIO file(dir / "frame");
+    Preallocator reserveOnNfs(Preallocator::METHOD_RESERVE, Preallocator::FS_NFS);
+    LogCapture log;
+    EXPECT_EQ("Unsupported preallocation type|", thrown([&] { file.preallocate(0, 4096, reserveOnNfs); }));
+    EXPECT_TRUE(log.has(LEVEL_ERROR, "Unsupported preallocation type 'Reserve' on filesystem type 'NFS'."));
+}
+
+TEST(CoFileIOPreallocator, WorkDiskUsesFallocate)
+{
+    ScratchDir dir;
+    // A file still to be made lies on its directory's file system.
+    Preallocator chosen(CoFilePath(dir / "new.dpx"));
+    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, chosen.getMethod());
+    EXPECT_EQ(Preallocator::FS_GENERIC, chosen.getFileSystem());
+
+    CoFileIO file(dir / "new.dpx");
+    EXPECT_TRUE(file.preallocate(0, 1 << 20, chosen));
+    file.closeFile();
+    EXPECT_GE(allocatedBytes(dir / "new.dpx"), 1 << 20);
+
+    // An unknown file system is found from the stream and kept.
+    Preallocator unknown(Preallocator::METHOD_NONE, Preallocator::FS_UNKNOWN);
+    file.openFile("r+");
+    EXPECT_TRUE(file.preallocate(0, 10, unknown));
+    EXPECT_EQ(Preallocator::FS_GENERIC, unknown.getFileSystem());
+}
+
+TEST(CoFileIOPreallocator, MissingDirectoryGivesUnknownFileSystem)
+{
+    ScratchDir dir;
+    LogCapture log;
+    const std::string path = dir / "no/such/file";
+    EXPECT_EQ(Preallocator::FS_UNKNOWN, Preallocator::findFileSystem(CoFilePath(path)));
+    EXPECT_TRUE(log.has(LEVEL_WARN, "Could not determine file system type for '" + path + "': " +
+                                        std::strerror(ENOENT) + "."));
+    // Fallocate is still the choice.
+    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, Preallocator(CoFilePath(path)).getMethod());
+}
+
+TEST(CoFileIOPreallocator, XfsReservesSpace)
+{
+    ScratchDir dir;
+    ::mkdir((dir / "mnt").c_str(), 0755);
+    Mount xfs(dir / "mnt", dir / "xfs.img", 320, "mkfs.xfs -q -f", 512);
+    if (!xfs.ok())
+        GTEST_SKIP() << xfs.why();
+    const std::string path = dir / "mnt/clip.dpx";
+    Preallocator chosen(CoFilePath{path});
+    EXPECT_EQ(Preallocator::METHOD_RESERVE, chosen.getMethod());
+    EXPECT_EQ(Preallocator::FS_XFS, chosen.getFileSystem());
+    CoFileIO file(path);
+    EXPECT_TRUE(file.preallocate(0, 4 << 20, chosen));
+    file.closeFile();
+    EXPECT_GE(allocatedBytes(path), 4 << 20);
+}
+
+TEST(CoFileIOPreallocator, NoSpaceIsReported)
+{
+    ScratchDir dir;
+    ::mkdir((dir / "mnt").c_str(), 0755);
+    Mount tmpfs(dir / "mnt", "tmpfs", "size=1m");
+    if (!tmpfs.ok())
+        GTEST_SKIP() << tmpfs.why();
+    Preallocator chosen(CoFilePath(dir / "mnt/big"));
+    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, chosen.getMethod());
+    CoFileIO file(dir / "mnt/big");
+    LogCapture log;
+    const std::string noSpace = std::strerror(ENOSPC);
+    EXPECT_EQ(noSpace + "|", thrown([&] { file.preallocate(0, 8 << 20, chosen); }));
+    EXPECT_TRUE(log.has(LEVEL_WARN, "Could not preallocate space: " + noSpace + "."));
+}
+
+TEST(CoFileIO, FullFileSystemFailsTheWrite)
+{
+    ScratchDir dir;
+    ::mkdir((dir / "mnt").c_str(), 0755);
+    Mount tmpfs(dir / "mnt", "tmpfs", "size=1m");
+    if (!tmpfs.ok())
+        GTEST_SKIP() << tmpfs.why();
+    CoFileIO file(dir / "mnt/out");
+    file.openFile("w");
+    const std::string block(256 * 1024, 'f');
+    std::string failure = "no throw";
+    for (int i = 0; i < 8 && failure == "no throw"; ++i)
+        failure = thrown([&] { file.write(block); });
+    EXPECT_EQ(std::string(std::strerror(ENOSPC)) + "|", failure);
+}
+
+} // namespace
