@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,9 +36,15 @@ bool notADirectory(int err)
 
 } // namespace
 
-CoRecursiveDelete::CoRecursiveDelete(const CoFilePath& path, bool throwOnFailure)
+CoRecursiveDelete::CoRecursiveDelete(const CoFilePath& given, bool throwOnFailure)
     : _throwOnFailure(throwOnFailure), _dirFd(-1)
 {
+    // A trailing separator would make the system follow a link named by
+    // the last component, whatever the flags.
+    std::string text = given.getPath();
+    while (text.size() > 1 && CoFilePath::isPathSeparator(text.back()))
+        text.pop_back();
+    const CoFilePath path(text);
     struct stat st;
     if (::lstat(path.path(), &st) != 0 && errno == ENOENT)
         return;

@@ -199,6 +199,11 @@ TEST(CoRecursiveDelete, RemovesTreesAndNeverFollowsLinks)
     CoRecursiveDelete(CoFilePath(dir / "toplink"), true);
     EXPECT_FALSE(present(dir / "toplink"));
     EXPECT_EQ("keep", readFile(dir / "outside/keep.txt"));
+    // Also when it is named with trailing separators.
+    ::symlink((dir / "outside").c_str(), (dir / "toplink").c_str());
+    CoRecursiveDelete(CoFilePath(dir / "toplink//"), true);
+    EXPECT_FALSE(present(dir / "toplink"));
+    EXPECT_EQ("keep", readFile(dir / "outside/keep.txt"));
 
     // Nothing to do for a missing path.
     CoRecursiveDelete(CoFilePath(dir / "missing"), true);

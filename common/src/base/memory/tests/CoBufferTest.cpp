@@ -57,8 +57,11 @@ TEST(CoBuffer, ResetKeepsTheBlockOnlyWhenItFitsClosely)
         CoBuffer buf(c.capacity, 512, alloc);
         char* before = buf.block();
         buf.reset(c.size, 512);
-        EXPECT_EQ(c.kept, buf.block() == before);
+        // A new block may land on the freed one's address: count instead.
         EXPECT_EQ(c.kept ? 1 : 2, alloc.allocations);
+        if (c.kept) {
+            EXPECT_EQ(before, buf.block());
+        }
         EXPECT_EQ(c.kept ? c.capacity : c.size, buf.capacity());
         EXPECT_EQ(c.size, buf.size());
         EXPECT_EQ(buf.block(), buf.data());
