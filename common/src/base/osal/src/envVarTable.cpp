@@ -36,6 +36,8 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"KZ_FILE_MONITOR_DEBUG", true, BOOL, "false", E::AT_LOAD, "monitors"},
         {"CO_TIMER_FACTOR", true, INT, "1", E::AT_LOAD, "monitors"},
         {"CO_TIMER_DEBUG", true, BOOL, "false", E::AT_LOAD, "monitors"},
+        // Largest POST body the CGI helpers accept, in bytes.
+        {"KZ_CGI_MAX_CONTENT_LENGTH", true, INT, "16777216", E::AT_LOAD, "osal"},
 
         // Read straight from the environment.
         {"KZ_VERBOSE_EXCEPTIONS", false, PRESENT, nullptr, E::AT_LOAD, "compile"},
@@ -72,6 +74,8 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"CONTENT_TYPE", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
         {"CONTENT_LENGTH", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
         {"REMOTE_USER", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
+        // The web server login is applied only when it names a CGI version.
+        {"GATEWAY_INTERFACE", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
     };
     return table;
 }
