@@ -1,0 +1,46 @@
+// The sleep service of the profiling tools, and the process-wide switch of
+// the profiling services.
+#ifndef VELORIN_SLEEPER_H
+#define VELORIN_SLEEPER_H
+
+class Sleeper {
+public:
+    // The clock's time in seconds (-1 on failure).
+    virtual double getCurrentTime() = 0;
+    // The clock's resolution in seconds (-1 on failure).
+    virtual double getResolution() = 0;
+    // true when the whole time was slept.
+    virtual bool sleep(double seconds) = 0;
+    virtual bool sleepIfPossible(double seconds);
+    virtual ~Sleeper();
+
+    static void initialize();
+    static void finalize();
+    // The platform's sleeper (null before initialize()).
+    static Sleeper* getInstance();
+    static Sleeper* getHighResInstance();
+
+private:
+    static Sleeper* _instance;
+};
+
+class SleeperUNIX : public Sleeper {
+public:
+    // The real-time clock.
+    double getCurrentTime() override;
+    double getResolution() override;
+    // Whole seconds and the fraction in nanoseconds; true at once for 0,
+    // false when interrupted or refused (a negative time).
+    bool sleep(double seconds) override;
+};
+
+class ProfilingInit {
+public:
+    // Once per process: the cycle counter, the sleeper and the process-time
+    // resolution.
+    static void performInitialize();
+    // Undoes it when it was done.
+    static void performFinalize();
+};
+
+#endif
