@@ -1,0 +1,227 @@
+// Helpers of the network tests: scratch directories, a configuration
+// observer, a capturing log router, and test cases that run in a network
+// namespace of their own.
+#ifndef VELORIN_NET_TEST_UTIL_H
+#define VELORIN_NET_TEST_UTIL_H
+
+#include "CoMsg.h"
+#include "CoWeakSubjectObserver.h"
+#include "childProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <functional>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace netTest {
+
+inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::chmod(path, 0700);
+    return ::remove(path);
+}
+
+// A scratch directory of this process, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char templ[64];
+        std::snprintf(templ, sizeof(templ), "/tmp/velorin_net_%d_XXXXXX", static_cast<int>(::getpid()));
+        const char* made = ::mkdtemp(templ);
+        _path = made ? made : "";
+        ::chmod(_path.c_str(), 0755);
+    }
+    ~ScratchDir()
+    {
+        if (!_path.empty())
+            ::nftw(_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes next to path and renames over it, as editors and installers save.
+inline void replaceFile(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".new";
+    writeFile(temporary, text);
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+// Polls pred for up to timeout.
+inline bool waitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Counts the notifications of the subjects it observes.
+class CountingObserver : public Velorin::CoWeakObserver {
+public:
+    ~CountingObserver() override { detachFromSubjects(); }
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _count;
+    }
+    std::vector<std::thread::id> threads() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _threads;
+    }
+
+    // Runs inside each notification.
+    std::function<void()> onNotify;
+
+protected:
+    void notify(const Velorin::CoWeakSubject&, const Velorin::CoSubjectHint&) override
+    {
+        if (onNotify)
+            onNotify();
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_count;
+        _threads.push_back(std::this_thread::get_id());
+    }
+
+private:
+    mutable std::mutex _mutex;
+    int _count = 0;
+    std::vector<std::thread::id> _threads;
+};
+
+// Keeps the messages posted while it is installed.
+class LogCapture : public Velorin::CoMsg::Router {
+public:
+    LogCapture() : _savedLevel(Velorin::CoMsg::filterLevel())
+    {
+        Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_DEBUG);
+        Velorin::CoMsg::setRouter(this);
+    }
+    ~LogCapture() override
+    {
+        Velorin::CoMsg::setRouter(nullptr);
+        Velorin::CoMsg::setFilterLevel(_savedLevel);
+    }
+    void post(const Velorin::CoMsg::Msg& msg) const override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _texts.push_back(std::make_pair(msg.getLevel(), std::string(msg.getMsg())));
+    }
+    int count(Velorin::CoMsg::Level level, const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& t : _texts)
+            if (t.first == level && t.second == text)
+                ++n;
+        return n;
+    }
+    int count(Velorin::CoMsg::Level level) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& t : _texts)
+            if (t.first == level)
+                ++n;
+        return n;
+    }
+    int count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& t : _texts)
+            if (t.second == text)
+                ++n;
+        return n;
+    }
+
+private:
+    Velorin::CoMsg::Level _savedLevel;
+    mutable std::mutex _mutex;
+    mutable std::vector<std::pair<Velorin::CoMsg::Level, std::string>> _texts;
+};
+
+// Swallows the messages posted while it is installed.
+class QuietLog : public Velorin::CoMsg::Router {
+public:
+    QuietLog() { Velorin::CoMsg::setRouter(this); }
+    ~QuietLog() override { Velorin::CoMsg::setRouter(nullptr); }
+    void post(const Velorin::CoMsg::Msg&) const override {}
+};
+
+// Runs a shell command (ip, in the namespace of the caller).
+inline bool sh(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs the child case in a process of its own; the child case moves itself
+// into a new network namespace, which disappears with it.
+inline void runIsolated(const std::string& childCase)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    VelorinTest::ChildResult r = VelorinTest::runChild(childCase);
+    EXPECT_TRUE(r.exitedWith(0)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+}
+
+// Moves the calling process into a new network namespace with only its
+// loopback interface, brought up.
+inline void enterNewNetworkNamespace()
+{
+    ASSERT_EQ(0, ::unshare(CLONE_NEWNET)) << "unshare(CLONE_NEWNET) failed";
+    ASSERT_TRUE(sh("ip link set lo up"));
+}
+
+} // namespace netTest
+
+// A test case whose body runs in a child process inside a network namespace
+// of its own (root only; skipped otherwise).
+#define NETNS_TEST(suite, name)                                                     \
+    static void suite##_##name##_body();                                            \
+    TEST(suite, name) { netTest::runIsolated(#suite "Isolated.DISABLED_" #name); }  \
+    TEST(suite##Isolated, DISABLED_##name)                                          \
+    {                                                                               \
+        netTest::enterNewNetworkNamespace();                                        \
+        if (::testing::Test::HasFatalFailure())                                     \
+            return;                                                                 \
+        suite##_##name##_body();                                                    \
+    }                                                                               \
+    static void suite##_##name##_body()
+
+#endif
