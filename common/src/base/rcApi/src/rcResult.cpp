@@ -1,0 +1,57 @@
+#include "rcResult.h"
+
+namespace Velorin {
+
+rcResult::rcResult() : currentElement_(CODE)
+{
+    reset();
+}
+
+rcResult::~rcResult() {}
+
+// Like rcCommand::reset(), this also drops a pending escape left by a
+// malformed line.
+void rcResult::reset()
+{
+    code_.clear();
+    value_.clear();
+    currentElement_ = CODE;
+}
+
+bool rcResult::appendChar(char c)
+{
+    if (c == '\n')
+        return true;
+    if (currentElement_ == CODE) {
+        if (c == ' ')
+            currentElement_ = VALUE;
+        else
+            code_ += c;
+    } else {
+        value_.appendEscapedChar(c);
+    }
+    return false;
+}
+
+const char* rcResult::codeToStr(Code code)
+{
+    switch (code) {
+    case CODE_OK: return "ok";
+    case CODE_ERROR: return "error";
+    }
+    return "unknown";
+}
+
+std::string rcResult::escapedCommand() const
+{
+    std::string escaped = value_.escapedValue();
+    std::string line;
+    line.reserve(code_.size() + escaped.size() + 2);
+    line += code_;
+    line += ' ';
+    line += escaped;
+    line += '\n';
+    return line;
+}
+
+} // namespace Velorin

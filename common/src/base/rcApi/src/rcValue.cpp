@@ -1,0 +1,54 @@
+#include "rcValue.h"
+
+#include <cstring>
+
+namespace Velorin {
+
+rcValue::rcValue() : value_(256), escapePending_(false) {}
+
+rcValue::~rcValue() {}
+
+void rcValue::clear()
+{
+    value_.clear();
+    escapePending_ = false;
+}
+
+void rcValue::appendEscapedChar(char c)
+{
+    if (escapePending_) {
+        escapePending_ = false;
+        if (c == 'n')
+            value_ += '\n';
+        else if (c == 't')
+            value_ += '\t';
+        else
+            value_ += c;
+    } else if (c == '\\') {
+        escapePending_ = true;
+    } else {
+        value_ += c;
+    }
+}
+
+std::string rcValue::escapedValue() const
+{
+    const char* p = value_.c_str();
+    size_t rawLen = strlen(p);
+    std::string out;
+    out.reserve(rawLen ? static_cast<size_t>(rawLen * 1.1) : 1);
+    for (;;) {
+        size_t run = strcspn(p, "\n\t\\");
+        out.append(p, run);
+        p += run;
+        switch (*p) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default: return out; // the terminating NUL
+        }
+        ++p;
+    }
+}
+
+} // namespace Velorin
