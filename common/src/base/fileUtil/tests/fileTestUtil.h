@@ -3,62 +3,24 @@
 #ifndef VELORIN_FILE_TEST_UTIL_H
 #define VELORIN_FILE_TEST_UTIL_H
 
+#include "scratchDir.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
-#include <ftw.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fileTest {
 
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    ::chmod(path, 0700);
-    return ::remove(path);
-}
-
 // A scratch directory unique to this process, removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char templ[64];
-        std::snprintf(templ, sizeof(templ), "/tmp/velorin_files_%d_XXXXXX", static_cast<int>(::getpid()));
-        const char* made = ::mkdtemp(templ);
-        path_ = made ? made : "";
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty())
-            ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+struct ScratchDir : VelorinTest::ScratchDir {
+    ScratchDir() : VelorinTest::ScratchDir("velorin_files") {}
 };
 
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using VelorinTest::readFile;
+using VelorinTest::writeFile;
 
 // Runs body in a forked child and returns its result (the child's exit
 // status), or -1 when the child did not exit normally. The body must report

@@ -4,52 +4,23 @@
 #define VELORIN_FILE_MONITOR_TEST_UTIL_H
 
 #include "CoFileMonitor.h"
+#include "scratchDir.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
-#include <ftw.h>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace monitorTest {
 
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(path);
-}
-
 // A scratch directory of this process, removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char templ[64];
-        std::snprintf(templ, sizeof(templ), "/tmp/velorin_monitor_%d_XXXXXX", static_cast<int>(::getpid()));
-        const char* made = ::mkdtemp(templ);
-        _path = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        if (!_path.empty())
-            ::nftw(_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
+struct ScratchDir : VelorinTest::ScratchDir {
+    ScratchDir() : VelorinTest::ScratchDir("velorin_monitor") {}
 };
 
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << text;
-}
+using VelorinTest::writeFile;
 
 // Records the events it is told of; tests wait for them.
 class Recorder : public Velorin::CoFileMonitor::Notifier {

@@ -7,6 +7,7 @@
 #include "CoMsg.h"
 #include "CoWeakSubjectObserver.h"
 #include "childProcess.h"
+#include "scratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,58 +15,23 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <ftw.h>
 #include <functional>
 #include <mutex>
 #include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace netTest {
 
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    ::chmod(path, 0700);
-    return ::remove(path);
-}
-
 // A scratch directory of this process, removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char templ[64];
-        std::snprintf(templ, sizeof(templ), "/tmp/velorin_net_%d_XXXXXX", static_cast<int>(::getpid()));
-        const char* made = ::mkdtemp(templ);
-        _path = made ? made : "";
-        ::chmod(_path.c_str(), 0755);
-    }
-    ~ScratchDir()
-    {
-        if (!_path.empty())
-            ::nftw(_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
+struct ScratchDir : VelorinTest::ScratchDir {
+    ScratchDir() : VelorinTest::ScratchDir("velorin_net") {}
 };
 
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using VelorinTest::readFile;
+using VelorinTest::writeFile;
 
 // Writes next to path and renames over it, as editors and installers save.
 inline void replaceFile(const std::string& path, const std::string& text)
