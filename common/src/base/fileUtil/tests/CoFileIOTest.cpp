@@ -27,23 +27,12 @@ using Velorin::CoMsg::LEVEL_WARN;
 using VelorinTest::LogCapture;
 using fileTest::Mount;
 using fileTest::ScratchDir;
+using fileTest::thrown;
 using fileTest::writeFile;
 
 typedef CoFileIO::Preallocator Preallocator;
 
 namespace {
-
-// "message|expert data" of the CoException that op throws, or "no throw".
-template <typename Op>
-std::string thrown(Op op)
-{
-    try {
-        op();
-    } catch (const CoException& e) {
-        return std::string(e.what()) + "|" + e.expertData();
-    }
-    return "no throw";
-}
 
 long long allocatedBytes(const std::string& path)
 {

@@ -24,6 +24,7 @@ using Velorin::CoFilePath;
 using Velorin::CoUmask;
 using fileTest::inChild;
 using fileTest::ScratchDir;
+using fileTest::thrown;
 using fileTest::writeFile;
 
 namespace {
@@ -31,19 +32,6 @@ namespace {
 typedef CoFilePath::Permissions Perm;
 const Perm kDirPerm(CoFilePath::ALL_ACCESS, CoFilePath::READ | CoFilePath::EXECUTE,
                     CoFilePath::READ | CoFilePath::EXECUTE);
-
-// Runs op and returns the text of its CoException as "message|expert data",
-// or "no throw".
-template <typename Op>
-std::string thrown(Op op)
-{
-    try {
-        op();
-    } catch (const CoException& e) {
-        return std::string(e.what()) + "|" + e.expertData();
-    }
-    return "no throw";
-}
 
 std::string errText(int err)
 {

@@ -28,6 +28,7 @@ using Velorin::CoMsg::LEVEL_ERROR;
 using VelorinTest::LogCapture;
 using fileTest::Mount;
 using fileTest::ScratchDir;
+using fileTest::thrown;
 using fileTest::readFile;
 using fileTest::writeFile;
 
@@ -43,17 +44,6 @@ mode_t modeOf(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-template <typename Op>
-std::string thrown(Op op)
-{
-    try {
-        op();
-    } catch (const CoException& e) {
-        return std::string(e.what()) + "|" + e.expertData();
-    }
-    return "no throw";
 }
 
 TEST(CoTemporaryFile, TakenNamesGetANumberBeforeTheExtension)

@@ -1,8 +1,9 @@
-// Helpers shared by the file-service tests: private scratch directories and
-// running a check in a child process.
+// Helpers shared by the file-service tests: private scratch directories, the
+// text of a thrown CoException and running a check in a child process.
 #ifndef VELORIN_FILE_TEST_UTIL_H
 #define VELORIN_FILE_TEST_UTIL_H
 
+#include "CoException.h"
 #include "scratchDir.h"
 
 #include <cstdio>
@@ -21,6 +22,19 @@ struct ScratchDir : VelorinTest::ScratchDir {
 
 using VelorinTest::readFile;
 using VelorinTest::writeFile;
+
+// Runs op and returns the text of its CoException as "message|expert data",
+// or "no throw".
+template <typename Op>
+std::string thrown(Op op)
+{
+    try {
+        op();
+    } catch (const Velorin::CoException& e) {
+        return std::string(e.what()) + "|" + e.expertData();
+    }
+    return "no throw";
+}
 
 // Runs body in a forked child and returns its result (the child's exit
 // status), or -1 when the child did not exit normally. The body must report
