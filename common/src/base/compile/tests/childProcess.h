@@ -1,7 +1,10 @@
 // Runs test cases of the current test binary in a child process with its own
 // environment, so that what a unit reads at load can be tested. Child cases
-// are named DISABLED_* so that they only run when asked for here.
+// are named DISABLED_* so that they only run when asked for here. Checks of
+// process-wide state run as a function in a forked child instead.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +13,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,4 +111,60 @@ inline ChildResult runChild(const std::string& filter, const ChildEnv& env = {},
     return result;
 }
 
+// Runs body in a forked child (only the calling thread is copied) and returns
+// its result (the child's exit status), or -1 when the child did not exit
+// normally. The child exits without running exit handlers; an exception out
+// of body makes its result 98. The body reports through its result only.
+inline int inChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 98;
+        }
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs body in a forked child, which exits with body's result without running
+// exit handlers, and expects that result to be 0.
+inline void expectChildSucceeds(const std::function<int()>& body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int rc = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace VelorinTest
+
+// Inside a child body: fails the child with a line on stderr when cond is
+// false.
+#define CHILD_CHECK(cond)                                                              \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                                  \
+        }                                                                              \
+    } while (0)

@@ -4,14 +4,10 @@
 #define VELORIN_FILE_TEST_UTIL_H
 
 #include "CoException.h"
+#include "childProcess.h"
 #include "scratchDir.h"
 
-#include <cstdio>
-#include <functional>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fileTest {
 
@@ -36,30 +32,7 @@ std::string thrown(Op op)
     return "no throw";
 }
 
-// Runs body in a forked child and returns its result (the child's exit
-// status), or -1 when the child did not exit normally. The body must report
-// through its result only.
-inline int inChild(const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 98;
-        }
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using VelorinTest::inChild;
 
 } // namespace fileTest
 

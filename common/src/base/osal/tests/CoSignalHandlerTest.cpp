@@ -3,6 +3,7 @@
 #include "CoSignalHandler.h"
 
 #include "CoStderrLogger.h"
+#include "childProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,9 @@
 using Velorin::CoSignalHandler;
 using Velorin::CoSignalHandler_SIGPIPE;
 using Velorin::CoSignalHandlerSafeGuard;
+using VelorinTest::expectChildSucceeds;
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                              \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                  \
-        }                                                                              \
-    } while (0)
-
-int childStatus(const std::function<int()>& body)
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
-void expectChildSucceeds(const std::function<int()>& body)
-{
-    int status = childStatus(body);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
 
 void (*installedHandler(int sig))(int)
 {

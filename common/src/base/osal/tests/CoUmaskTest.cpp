@@ -13,23 +13,8 @@
 
 using Velorin::CoUmask;
 
-namespace {
-
-// Runs body in a forked child (the mask belongs to the whole process) and
-// returns its exit status.
-template <typename Body>
-int inChild(Body body)
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-} // namespace
+// Each case runs in a forked child: the mask belongs to the whole process.
+using VelorinTest::inChild;
 
 TEST(Umask, GuardSetsAndRestoresTheMask)
 {

@@ -72,14 +72,6 @@ private:
     std::string dir_;
 };
 
-#define CHILD_CHECK(cond)                                                              \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                  \
-        }                                                                              \
-    } while (0)
-
 // Binds the fixture files over the account database in a new mount namespace
 // of the calling process.
 bool useFixtureAccounts(const AccountFiles& files)

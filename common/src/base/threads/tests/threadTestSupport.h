@@ -1,9 +1,9 @@
-// Tasks, a capturing log router and child-process helpers for the thread
-// tests.
+// Tasks, a capturing log router and a thread count for the thread tests.
 #pragma once
 
 #include "CoMsg.h"
 #include "CoThread.h"
+#include "../../compile/tests/childProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -139,34 +139,6 @@ private:
     mutable std::mutex m_;
     mutable std::vector<Record> records_;
 };
-
-#define CHILD_CHECK(cond)                                                              \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                  \
-        }                                                                              \
-    } while (0)
-
-// Runs body in a forked child (only the calling thread is copied); the child
-// exits with body's result without running exit handlers.
-inline void expectChildSucceeds(const std::function<int()>& body)
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int rc = body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
 
 // Counts the registered threads.
 inline int registeredCount()
