@@ -2,6 +2,7 @@
 // "CoFileMonitor (Velorin)", which a private pipe wakes up to stop.
 #include "CoFileMonitor.h"
 
+#include "CoCancelPipe.h"
 #include "CoMsg.h"
 #include "CoMutex.h"
 #include "CoThread.h"
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <set>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -89,7 +89,7 @@ private:
     CoThread* _thread;
     std::unique_ptr<char[]> _buffer;
     int _fd;
-    int _cancelPipe[2];
+    CoCancelPipe _cancelPipe;
     std::atomic<bool> _shutdown;
 };
 
@@ -101,14 +101,12 @@ CoFileMonitorLinux::CoFileMonitorLinux()
       _fd(-1),
       _shutdown(false)
 {
-    _cancelPipe[0] = _cancelPipe[1] = -1;
 }
 
 CoFileMonitorLinux::~CoFileMonitorLinux()
 {
     KZ_DEV_ASSERT(_thread == 0);
-    KZ_DEV_ASSERT(_cancelPipe[0] == -1);
-    KZ_DEV_ASSERT(_cancelPipe[1] == -1);
+    KZ_DEV_ASSERT(!_cancelPipe.isOpen());
     KZ_DEV_ASSERT(_fd == -1);
 }
 
@@ -143,17 +141,8 @@ void CoFileMonitorLinux::start()
     // Pending creations named watches of the closed instance.
     _createdPathsIds.clear();
 
-    if (::pipe(_cancelPipe) != 0) {
-        FM_LOG(postError)("Cannot create cancel pipe: %s", errorText(errno).c_str());
-        _cancelPipe[0] = _cancelPipe[1] = -1;
-        KZ_DEV_ASSERT(!"Cannot create cancel pipe");
+    if (!_cancelPipe.open())
         return;
-    }
-    if (!setCloseOnExec(_cancelPipe[0]) || !setCloseOnExec(_cancelPipe[1])) {
-        FM_LOG(postWarning)("Could not set close on exec flag on pipe file descriptor: %s",
-                            errorText(errno).c_str());
-        KZ_DEV_ASSERT(!"Could not set close on exec flag on pipe file descriptor");
-    }
     _thread = CoThreadMgr::getInstance().createThread(THREAD_NAME, CoThread::UNMANAGED_THREAD,
                                                       &CoFileMonitorLinux::execute, this);
 }
@@ -182,11 +171,7 @@ void CoFileMonitorLinux::stop()
 {
     _shutdown = true;
     if (_thread) {
-        static const char byte = '*';
-        if (::write(_cancelPipe[1], &byte, 1) != 1) {
-            FM_LOG(postError)("%s: Could not cancel thread", errorText(errno).c_str());
-            KZ_DEV_ASSERT(!"Could not cancel thread");
-        }
+        _cancelPipe.cancel();
         _thread->wait();
         delete _thread;
         _thread = nullptr;
@@ -200,15 +185,7 @@ void CoFileMonitorLinux::stop()
         }
         _fd = -1;
     }
-    for (int i = 0; i < 2; ++i) {
-        if (_cancelPipe[i] == -1)
-            continue;
-        if (::close(_cancelPipe[i]) != 0) {
-            FM_LOG(postError)("Could not close cancel pipe %d: %s", i, errorText(errno).c_str());
-            KZ_DEV_ASSERT(!"Could not close cancel pipe");
-        }
-        _cancelPipe[i] = -1;
-    }
+    _cancelPipe.close();
 }
 
 bool CoFileMonitorLinux::addPath(const std::string& path, CoFileMonitor::Notifier* notifier)
@@ -316,15 +293,8 @@ void CoFileMonitorLinux::execute()
         if (_shutdown)
             return;
 
-        pollfd fds[2];
-        fds[0].fd = _fd;
-        fds[0].events = POLLIN;
-        fds[0].revents = 0;
-        fds[1].fd = _cancelPipe[0];
-        fds[1].events = POLLIN;
-        fds[1].revents = 0;
         const int timeout = _createdPathsIds.empty() ? IDLE_WAIT_MS : PENDING_WAIT_MS;
-        int n = ::poll(fds, 2, timeout);
+        int n = _cancelPipe.wait(_fd, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -335,10 +305,6 @@ void CoFileMonitorLinux::execute()
         if (n == 0) {
             reportPendingCreations();
             continue;
-        }
-        if (fds[1].revents & POLLIN) {
-            char byte;
-            (void)!::read(_cancelPipe[0], &byte, 1);
         }
         if (_shutdown)
             return;

@@ -3,6 +3,7 @@
 // wakes up to stop.
 #include "CoNetworkMonitor.h"
 
+#include "CoCancelPipe.h"
 #include "CoMsg.h"
 #include "CoThread.h"
 #include "macros.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,15 +83,13 @@ public:
 
 private:
     int _socket;
-    int _cancelPipe[2];
+    CoCancelPipe _cancelPipe;
     std::atomic<bool> _shutdown;
 };
 
 CoNetworkMonitorLinux::CoNetworkMonitorLinux(Callback callback)
     : CoNetworkMonitorImpl(callback), _socket(-1), _shutdown(false)
 {
-    _cancelPipe[0] = _cancelPipe[1] = -1;
-
     _socket = ::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
     if (_socket == -1) {
         NM_LOG(postError)("Could not create netlink socket: %s", errorText(errno).c_str());
@@ -113,17 +111,7 @@ CoNetworkMonitorLinux::CoNetworkMonitorLinux(Callback callback)
         _socket = -1;
         return;
     }
-    if (::pipe(_cancelPipe) != 0) {
-        NM_LOG(postError)("Cannot create cancel pipe: %s", errorText(errno).c_str());
-        _cancelPipe[0] = _cancelPipe[1] = -1;
-        KZ_DEV_ASSERT(!"Cannot create cancel pipe");
-        return;
-    }
-    if (!setCloseOnExec(_cancelPipe[0]) || !setCloseOnExec(_cancelPipe[1])) {
-        NM_LOG(postWarning)("Could not set close on exec flag on pipe file descriptor: %s",
-                            errorText(errno).c_str());
-        KZ_DEV_ASSERT(!"Could not set close on exec flag on pipe file descriptor");
-    }
+    _cancelPipe.open();
 }
 
 CoNetworkMonitorLinux::~CoNetworkMonitorLinux()
@@ -135,15 +123,7 @@ CoNetworkMonitorLinux::~CoNetworkMonitorLinux()
         }
         _socket = -1;
     }
-    for (int i = 0; i < 2; ++i) {
-        if (_cancelPipe[i] == -1)
-            continue;
-        if (::close(_cancelPipe[i]) != 0) {
-            NM_LOG(postError)("Could not close cancel pipe %d: %s", i, errorText(errno).c_str());
-            KZ_DEV_ASSERT(!"Could not close cancel pipe");
-        }
-        _cancelPipe[i] = -1;
-    }
+    _cancelPipe.close();
 }
 
 void CoNetworkMonitorLinux::stop()
@@ -152,31 +132,18 @@ void CoNetworkMonitorLinux::stop()
     if (!_thread)
         return;
     // Without a pipe the thread ended at once.
-    if (_cancelPipe[1] != -1) {
-        static const char byte = '*';
-        if (::write(_cancelPipe[1], &byte, 1) != 1) {
-            NM_LOG(postError)("%s: Could not cancel thread", errorText(errno).c_str());
-            KZ_DEV_ASSERT(!"Could not cancel thread");
-        }
-    }
+    _cancelPipe.cancel();
     _thread->wait();
 }
 
 void CoNetworkMonitorLinux::execute()
 {
-    if (_socket == -1 || _cancelPipe[0] == -1)
+    if (_socket == -1 || !_cancelPipe.isOpen())
         return;
 
     char buffer[DATAGRAM_SIZE];
     while (!_shutdown) {
-        pollfd fds[2];
-        fds[0].fd = _socket;
-        fds[0].events = POLLIN;
-        fds[0].revents = 0;
-        fds[1].fd = _cancelPipe[0];
-        fds[1].events = POLLIN;
-        fds[1].revents = 0;
-        int n = ::poll(fds, 2, WAIT_MS);
+        int n = _cancelPipe.wait(_socket, WAIT_MS);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,10 +153,6 @@ void CoNetworkMonitorLinux::execute()
         }
         if (n == 0)
             continue;
-        if (fds[1].revents & POLLIN) {
-            char byte;
-            (void)!::read(_cancelPipe[0], &byte, 1);
-        }
         if (_shutdown)
             return;
 
