@@ -13,7 +13,7 @@ public:
     CoStderrRedirect& operator=(const CoStderrRedirect&) = delete;
 
 private:
-    int savedStderr_; // the saved standard error; -1 when nothing was saved
+    [[maybe_unused]] int savedStderr_; // the saved standard error; -1 when nothing was saved
 };
 
 #endif
