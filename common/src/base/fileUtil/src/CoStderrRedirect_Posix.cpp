@@ -1,0 +1,10 @@
+#include "CoStderrRedirect.h"
+
+CoStderrRedirect::CoStderrRedirect()
+    : savedStderr_(-1)
+{
+}
+
+CoStderrRedirect::~CoStderrRedirect()
+{
+}
