@@ -3,6 +3,7 @@
 
 #include "CoException.h"
 #include "CoMsg.h"
+#include "dirListing.h"
 #include "envVar.h"
 #include "macros.h"
 
@@ -61,17 +62,10 @@ void CoAbstractFileScanner::scanDir(const CoFilePath& dir, const CoFilePath& roo
         for (;;) {
             if (checkAbort())
                 break;
-            errno = 0;
-            struct dirent* entry = ::readdir(handle);
-            if (!entry) {
-                // A listing cut short by an error is not a complete one.
-                if (errno != 0)
-                    CoException(__LINE__, __FILE__).fire(std::strerror(errno), 0);
+            struct dirent* entry = nextDirEntry(handle);
+            if (!entry)
                 break;
-            }
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
             if (name[0] == '.' && options.ignoreDotFiles)
                 continue;
 

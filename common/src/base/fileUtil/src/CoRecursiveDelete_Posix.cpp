@@ -6,6 +6,7 @@
 
 #include "CoException.h"
 #include "CoMsg.h"
+#include "dirListing.h"
 
 #include <cerrno>
 #include <cstring>
@@ -130,16 +131,10 @@ void CoRecursiveDelete::walk(const CoFilePath& dir)
         for (;;) {
             if (checkAbort())
                 break;
-            errno = 0;
-            struct dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0)
-                    CoException(__LINE__, __FILE__).fire(std::strerror(errno), 0);
+            struct dirent* entry = nextDirEntry(listing);
+            if (!entry)
                 break;
-            }
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
             CoFilePath absPath(dir);
             absPath.concatenate(name);
             scanFile(absPath, dir, CoFilePath(name));
