@@ -101,6 +101,33 @@ void report(benchmark::State& state, size_t size, Clock::duration plainTotal, Cl
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+// Runs plain() and then library() in each iteration, times each and reports
+// both; each returns what failed, or an empty text.
+template <typename Plain, typename Library>
+void timePaths(benchmark::State& state, size_t size, Plain plain, Library library)
+{
+    Clock::duration plainTotal{0}, libraryTotal{0};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::string failed = plain();
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            break;
+        }
+        const auto t1 = Clock::now();
+        failed = library();
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            break;
+        }
+        const auto t2 = Clock::now();
+        plainTotal += t1 - t0;
+        libraryTotal += t2 - t1;
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    report(state, size, plainTotal, libraryTotal);
+}
+
 void BM_DirectIOWrite(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
@@ -111,25 +138,17 @@ void BM_DirectIOWrite(benchmark::State& state)
         return;
     }
     std::memset(frame.data(), 'f', size);
-    Clock::duration plainTotal{0}, libraryTotal{0};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!plainWrite(scratch.plain(), frame.data(), size, true, true)) {
-            state.SkipWithError("plain write failed");
-            break;
-        }
-        const auto t1 = Clock::now();
-        if (Velorin::CoDirectIO::write(scratch.library().c_str(), frame.data(), size, true,
-                                       Velorin::CoDirectIO::AUTO, true, 0) != 0) {
-            state.SkipWithError("direct write failed");
-            break;
-        }
-        const auto t2 = Clock::now();
-        plainTotal += t1 - t0;
-        libraryTotal += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    report(state, size, plainTotal, libraryTotal);
+    timePaths(
+        state, size,
+        [&]() -> std::string {
+            return plainWrite(scratch.plain(), frame.data(), size, true, true) ? "" : "plain write failed";
+        },
+        [&]() -> std::string {
+            return Velorin::CoDirectIO::write(scratch.library().c_str(), frame.data(), size, true,
+                                              Velorin::CoDirectIO::AUTO, true, 0) == 0
+                ? ""
+                : "direct write failed";
+        });
 }
 
 void BM_DirectIORead(benchmark::State& state)
@@ -148,25 +167,17 @@ void BM_DirectIORead(benchmark::State& state)
         return;
     }
     Velorin::CoBuffer readBack(0, 0);
-    Clock::duration plainTotal{0}, libraryTotal{0};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!plainRead(scratch.plain(), frame.data(), size, true)) {
-            state.SkipWithError("plain read failed");
-            break;
-        }
-        const auto t1 = Clock::now();
-        size_t actual = 0;
-        if (Velorin::CoDirectIO::read(scratch.library().c_str(), readBack, actual, 0) != 0 || actual != size) {
-            state.SkipWithError("direct read failed");
-            break;
-        }
-        const auto t2 = Clock::now();
-        plainTotal += t1 - t0;
-        libraryTotal += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    report(state, size, plainTotal, libraryTotal);
+    timePaths(
+        state, size,
+        [&]() -> std::string {
+            return plainRead(scratch.plain(), frame.data(), size, true) ? "" : "plain read failed";
+        },
+        [&]() -> std::string {
+            size_t actual = 0;
+            return Velorin::CoDirectIO::read(scratch.library().c_str(), readBack, actual, 0) == 0 && actual == size
+                ? ""
+                : "direct read failed";
+        });
 }
 
 void BM_FileIOWrite(benchmark::State& state)
@@ -178,29 +189,22 @@ void BM_FileIOWrite(benchmark::State& state)
         return;
     }
     const std::string frame(size, 'f');
-    Clock::duration plainTotal{0}, libraryTotal{0};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!plainWrite(scratch.plain(), frame.data(), size, false)) {
-            state.SkipWithError("plain write failed");
-            break;
-        }
-        const auto t1 = Clock::now();
-        try {
-            Velorin::CoFileIO file(scratch.library());
-            file.openFile("w");
-            file.write(frame);
-            file.closeFile();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        const auto t2 = Clock::now();
-        plainTotal += t1 - t0;
-        libraryTotal += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    report(state, size, plainTotal, libraryTotal);
+    timePaths(
+        state, size,
+        [&]() -> std::string {
+            return plainWrite(scratch.plain(), frame.data(), size, false) ? "" : "plain write failed";
+        },
+        [&]() -> std::string {
+            try {
+                Velorin::CoFileIO file(scratch.library());
+                file.openFile("w");
+                file.write(frame);
+                file.closeFile();
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+            return "";
+        });
 }
 
 void BM_FileIORead(benchmark::State& state)
@@ -217,27 +221,18 @@ void BM_FileIORead(benchmark::State& state)
         state.SkipWithError("could not prepare the files");
         return;
     }
-    Clock::duration plainTotal{0}, libraryTotal{0};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!plainRead(scratch.plain(), &frame[0], size)) {
-            state.SkipWithError("plain read failed");
-            break;
-        }
-        const auto t1 = Clock::now();
-        try {
-            Velorin::CoFileIO file(scratch.library());
-            benchmark::DoNotOptimize(file.openAndReadRawBuffer());
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        const auto t2 = Clock::now();
-        plainTotal += t1 - t0;
-        libraryTotal += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    report(state, size, plainTotal, libraryTotal);
+    timePaths(
+        state, size,
+        [&]() -> std::string { return plainRead(scratch.plain(), &frame[0], size) ? "" : "plain read failed"; },
+        [&]() -> std::string {
+            try {
+                Velorin::CoFileIO file(scratch.library());
+                benchmark::DoNotOptimize(file.openAndReadRawBuffer());
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+            return "";
+        });
 }
 
 } // namespace
