@@ -9,6 +9,8 @@
 #include "childProcess.h"
 #include "scratchDir.h"
 
+#include "../../osal/tests/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,56 +91,33 @@ private:
     std::vector<std::thread::id> _threads;
 };
 
-// Keeps the messages posted while it is installed.
-class LogCapture : public Velorin::CoMsg::Router {
+// Keeps the messages posted while it is installed and counts them by level,
+// by exact text, or both.
+class LogCapture : public VelorinTest::LogCapture {
 public:
-    LogCapture() : _savedLevel(Velorin::CoMsg::filterLevel())
-    {
-        Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_DEBUG);
-        Velorin::CoMsg::setRouter(this);
-    }
-    ~LogCapture() override
-    {
-        Velorin::CoMsg::setRouter(nullptr);
-        Velorin::CoMsg::setFilterLevel(_savedLevel);
-    }
-    void post(const Velorin::CoMsg::Msg& msg) const override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _texts.push_back(std::make_pair(msg.getLevel(), std::string(msg.getMsg())));
-    }
+    using VelorinTest::LogCapture::count;
+
     int count(Velorin::CoMsg::Level level, const std::string& text) const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         int n = 0;
-        for (const auto& t : _texts)
-            if (t.first == level && t.second == text)
-                ++n;
+        for (const Record& r : records())
+            n += r.level == level && r.text == text;
         return n;
     }
     int count(Velorin::CoMsg::Level level) const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         int n = 0;
-        for (const auto& t : _texts)
-            if (t.first == level)
-                ++n;
+        for (const Record& r : records())
+            n += r.level == level;
         return n;
     }
     int count(const std::string& text) const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         int n = 0;
-        for (const auto& t : _texts)
-            if (t.second == text)
-                ++n;
+        for (const Record& r : records())
+            n += r.text == text;
         return n;
     }
-
-private:
-    Velorin::CoMsg::Level _savedLevel;
-    mutable std::mutex _mutex;
-    mutable std::vector<std::pair<Velorin::CoMsg::Level, std::string>> _texts;
 };
 
 // Swallows the messages posted while it is installed.

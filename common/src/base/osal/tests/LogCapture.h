@@ -51,6 +51,15 @@ public:
         return false;
     }
 
+    // Whether a record with this text somewhere in it was posted.
+    bool contains(const std::string& part) const
+    {
+        for (const Record& r : records())
+            if (r.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
     size_t count() const { return records().size(); }
 
 private:

@@ -1,5 +1,5 @@
 // Small helpers shared by the listener tests: plain client sockets, a log
-// capture and bounded I/O loop runs.
+// capture (osal's) and bounded I/O loop runs.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,13 +12,12 @@
 
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <cstdlib>
-#include <vector>
 
-#include "CoMsg.h"
 #include "rcAppContext.h"
+
+#include "../../osal/tests/LogCapture.h"
 
 namespace VelorinTest {
 
@@ -64,34 +63,5 @@ inline bool runUntil(Velorin::rcAppContext& ctx, const std::function<bool()>& do
     }
     return done();
 }
-
-// Collects every posted message at debug level while it lives.
-class LogCapture : public Velorin::CoMsg::Router {
-public:
-    LogCapture() : saved_(Velorin::CoMsg::filterLevel()) {
-        Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_DEBUG);
-        Velorin::CoMsg::setRouter(this);
-    }
-    ~LogCapture() override {
-        Velorin::CoMsg::setRouter(nullptr);
-        Velorin::CoMsg::setFilterLevel(saved_);
-    }
-    void post(const Velorin::CoMsg::Msg& msg) const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(msg.getMsg());
-    }
-    bool contains(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    Velorin::CoMsg::Level saved_;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> lines_;
-};
 
 }  // namespace VelorinTest
