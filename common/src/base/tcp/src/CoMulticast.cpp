@@ -40,6 +40,20 @@ const unsigned int kLastPort = 65535;
     CoException(line, __FILE__).fire(message, "%s", expert);
 }
 
+// Reads a multicast option of the socket: an int on IPv6 sockets, a byte on
+// IPv4 ones. Returns what getsockopt returned.
+int getMulticastOption(int socket, bool ipv6, int ipv6Option, int ipv4Option, int& value) {
+    if (ipv6) {
+        socklen_t len = sizeof value;
+        return getsockopt(socket, IPPROTO_IPV6, ipv6Option, &value, &len);
+    }
+    unsigned char byte = 0;
+    socklen_t len = sizeof byte;
+    int rc = getsockopt(socket, IPPROTO_IP, ipv4Option, &byte, &len);
+    value = byte;
+    return rc;
+}
+
 // KZ_TCP_IPV6 (presence), read once: names are looked up as IPv6 only.
 bool ipv6Only() {
     static const bool only = OsEnv::getVariable("KZ_TCP_IPV6") != nullptr;
@@ -189,18 +203,8 @@ void CoMulticast::setTTL(int ttl) const {
 }
 
 int CoMulticast::getTTL() const {
-    int rc;
     int value = 0;
-    if (isIPv6()) {
-        socklen_t len = sizeof value;
-        rc = getsockopt(socket_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, &len);
-    } else {
-        unsigned char byte = 0;
-        socklen_t len = sizeof byte;
-        rc = getsockopt(socket_, IPPROTO_IP, IP_MULTICAST_TTL, &byte, &len);
-        value = byte;
-    }
-    if (rc != 0)
+    if (getMulticastOption(socket_, isIPv6(), IPV6_MULTICAST_HOPS, IP_MULTICAST_TTL, value) != 0)
         throwSystemError(__LINE__, errno, "Unable to get the time-to-live");
     return value;
 }
@@ -215,18 +219,8 @@ void CoMulticast::setLoopback(bool loopback) const {
 }
 
 bool CoMulticast::willLoopback() const {
-    int rc;
-    unsigned int value = 0;
-    if (isIPv6()) {
-        socklen_t len = sizeof value;
-        rc = getsockopt(socket_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &value, &len);
-    } else {
-        unsigned char byte = 0;
-        socklen_t len = sizeof byte;
-        rc = getsockopt(socket_, IPPROTO_IP, IP_MULTICAST_LOOP, &byte, &len);
-        value = byte;
-    }
-    if (rc != 0)
+    int value = 0;
+    if (getMulticastOption(socket_, isIPv6(), IPV6_MULTICAST_LOOP, IP_MULTICAST_LOOP, value) != 0)
         throwSystemError(__LINE__, errno, "Unable to get the loopback");
     return value != 0;
 }
