@@ -1,6 +1,7 @@
 #include "rcAttrList.h"
 
 #include "CoMsg.h"
+#include "rcTextNumbers.h"
 #include "stringUtil.h"
 
 #include <algorithm>
@@ -90,21 +91,8 @@ std::string prettyList(const std::vector<std::string>& elements, bool complete, 
 {
     const size_t w = static_cast<size_t>(width < 3 ? 3 : width);
     std::string out;
-    for (const std::string& e : elements) {
-        std::string entry = "'";
-        if (e.size() > w) {
-            entry.append(e, 0, w - 3);
-            entry += "...'";
-        } else {
-            entry += e;
-            entry += '\'';
-        }
-        std::replace_if(
-            entry.begin(), entry.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-        if (!out.empty())
-            out += ' ';
-        out += entry;
-    }
+    for (const std::string& e : elements)
+        rcText::appendPrettyEntry(out, std::string(), e.data(), e.size(), w);
     if (!complete)
         out += out.empty() ? "(malformed)" : " (malformed)";
     return out;

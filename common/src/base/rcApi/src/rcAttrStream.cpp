@@ -384,22 +384,9 @@ std::string rcAttrStream::toPrettyString(int width) const
     ConstIterator it(*this);
     const std::string& text = it.str_;
     uint64_t ns, nl, vs, vl;
-    while (it.next(ns, nl, vs, vl)) {
-        std::string entry(text, ns, nl);
-        entry += "='";
-        if (vl > w) {
-            entry.append(text, vs, w - 3);
-            entry += "...'";
-        } else {
-            entry.append(text, vs, vl);
-            entry += '\'';
-        }
-        std::replace_if(
-            entry.begin(), entry.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-        if (!out.empty())
-            out += ' ';
-        out += entry;
-    }
+    while (it.next(ns, nl, vs, vl))
+        rcText::appendPrettyEntry(out, std::string(text, ns, nl) + "=", text.data() + vs, static_cast<size_t>(vl),
+                                  static_cast<size_t>(w));
     return out;
 }
 

@@ -3,10 +3,12 @@
 
 // Small conversions shared by the remote-call text classes.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Velorin {
 namespace rcText {
@@ -42,6 +44,27 @@ inline int64_t parseDecimal(const char* p, const char* end)
             v = v * 10 + d;
     }
     return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+}
+
+// Appends entry followed by the value in single quotes to out, after a space
+// when out is not empty. A value longer than width (at least 3) is cut to
+// width - 3 characters and "..."; line breaks and tabs show as spaces. The
+// pretty forms of attribute streams and lists are made of such entries.
+inline void appendPrettyEntry(std::string& out, std::string entry, const char* value, size_t size, size_t width)
+{
+    entry += '\'';
+    if (size > width) {
+        entry.append(value, width - 3);
+        entry += "...'";
+    } else {
+        entry.append(value, size);
+        entry += '\'';
+    }
+    std::replace_if(
+        entry.begin(), entry.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    if (!out.empty())
+        out += ' ';
+    out += entry;
 }
 
 } // namespace rcText
