@@ -86,6 +86,17 @@ int openRetrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+// Opens path; returns 0, or the error number (logged) with fd -1.
+int openFile(const char* path, int flags, mode_t mode, int& fd)
+{
+    fd = openRetrying(path, flags, mode);
+    if (fd >= 0)
+        return 0;
+    int err = errno;
+    DIO_ERROR("Unable to open file '%s': %s", path, std::strerror(err));
+    return err;
+}
+
 bool setDirect(int fd, bool on)
 {
     int flags = ::fcntl(fd, F_GETFL);
@@ -252,24 +263,18 @@ bool canDoDirectIO(const CoFilePath& path, const char* buffer, size_t readSize, 
 int read(const char* path, char* buffer, size_t bufferSize, size_t& actualSize, off_t fileOffset)
 {
     actualSize = 0;
-    int fd = openRetrying(path, O_RDONLY, 0);
-    if (fd < 0) {
-        int err = errno;
-        DIO_ERROR("Unable to open file '%s': %s", path, std::strerror(err));
+    int fd;
+    if (int err = openFile(path, O_RDONLY, 0, fd))
         return err;
-    }
     return readFromFD(fd, path, buffer, bufferSize, actualSize, fileOffset);
 }
 
 int read(const char* path, CoBuffer& buffer, size_t& actualSize, off_t fileOffset)
 {
     actualSize = 0;
-    int fd = openRetrying(path, O_RDONLY, 0);
-    if (fd < 0) {
-        int err = errno;
-        DIO_ERROR("Unable to open file '%s': %s", path, std::strerror(err));
+    int fd;
+    if (int err = openFile(path, O_RDONLY, 0, fd))
         return err;
-    }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -301,12 +306,9 @@ int write(const char* path, const char* buffer, size_t bufferSize, bool newFile,
         DIO_ERROR("%s: %s", std::strerror(err), path);
         return err;
     }
-    int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) {
-        int err = errno;
-        DIO_ERROR("Unable to open file '%s': %s", path, std::strerror(err));
+    int fd;
+    if (int err = openFile(path, O_WRONLY | O_CREAT, 0666, fd))
         return err;
-    }
 
     bool direct = directIOFlag == ENABLE
         || (directIOFlag == AUTO && canDoDirectIO(CoFilePath(path), buffer, bufferSize, fileOffset));
