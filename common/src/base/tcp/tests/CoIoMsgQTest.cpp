@@ -17,6 +17,7 @@
 
 #include "childProcess.h"
 #include "netNamespace.h"
+#include "scratchDir.h"
 #include "rcAppContext.h"
 #include "testSupport.h"
 
@@ -28,20 +29,8 @@ using Velorin::rcAppContext;
 namespace {
 
 // A private directory, removed with what is left in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/velorin-msgq-XXXXXX";
-        path_ = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        if (!path_.empty())
-            VelorinTest::sh("rm -rf '" + path_ + "'");
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+struct TempDir : VelorinTest::ScratchDir {
+    TempDir() : VelorinTest::ScratchDir("velorin-msgq") {}
 };
 
 bool exists(const std::string& path) {
