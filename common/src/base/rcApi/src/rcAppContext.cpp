@@ -70,9 +70,13 @@ rcAppContext::rcAppContext() {
     markCloseOnExec(cancelPipe_[0]);
     markCloseOnExec(cancelPipe_[1]);
     // A full pipe already holds a pending wake-up: cancel() must never block.
-    int fl = ::fcntl(cancelPipe_[1], F_GETFL);
-    if (fl != -1)
-        ::fcntl(cancelPipe_[1], F_SETFL, fl | O_NONBLOCK);
+    // Nor may a pass block on reading it: a process forked from this one
+    // shares the pipe and may take the byte between the wait and the read.
+    for (int fd : cancelPipe_) {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl != -1)
+            ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    }
 }
 
 rcAppContext::~rcAppContext() {
