@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <locale>
 #include <mutex>
@@ -149,6 +150,16 @@ FileMonitorNotifier _notifier;
 // Makes sure that the standard streams exist before this unit's users.
 std::ios_base::Init _streamsInit;
 
+// The whole content of a file; empty when it cannot be read.
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
+}
+
 bool permissionDenied(int err)
 {
     return err == EPERM || err == EACCES;
@@ -227,6 +238,9 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
     }
 
     const std::string path = getConfigFileName();
+    // Taken before parsing: a later comparison tells whether the file
+    // changed while it was not yet watched.
+    _loadedText = fileText(path);
     int err = _parser->read(path.c_str(), 0);
     if (err == ENOENT) {
         if (!createIfMissing)
@@ -283,6 +297,7 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
                                                         errorText(err).c_str());
                 return false;
             }
+            _loadedText = fileText(path);
         }
     }
 
@@ -294,7 +309,17 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
 void CoNetworkConfig::loaded(const std::string& path, bool notify)
 {
     _notifier.monitor(path);
-    if (notify)
+    // The file is watched only from here on: a change made between the
+    // parse and the watch (a file just replaced by a rename, then written
+    // again) sent no event, so compare the file with what was parsed.
+    bool stale;
+    {
+        CoMutexGuard guard(getMutex());
+        stale = _parser && _loadedPath == path && fileText(path) != _loadedText;
+    }
+    if (stale)
+        reset(true);
+    else if (notify)
         dispatchNotification(CoContentChangedHint());
 }
 

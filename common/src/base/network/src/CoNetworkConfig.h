@@ -85,12 +85,15 @@ private:
                   const char* defaultValue);
 
     // Moves the watch to the loaded path and tells the observers; called
-    // after a load, without the lock.
+    // after a load, without the lock. A change that reached the file before
+    // its watch was in place drops the content, so the next user reads it.
     void loaded(const std::string& path, bool notify);
 
     std::unique_ptr<CoConfigFileReader> _parser;
-    // The path of the last load (guarded by the lock).
+    // The path of the last load and the file's bytes as they were before it
+    // was parsed (both guarded by the lock).
     std::string _loadedPath;
+    std::string _loadedText;
 };
 
 } // namespace Velorin
