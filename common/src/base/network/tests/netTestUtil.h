@@ -120,12 +120,24 @@ public:
     }
 };
 
-// Swallows the messages posted while it is installed.
-class QuietLog : public Velorin::CoMsg::Router {
+// Swallows the messages posted while it is installed. The router itself is
+// never destroyed: a monitor thread may still be posting when a test ends.
+class QuietLog {
 public:
-    QuietLog() { Velorin::CoMsg::setRouter(this); }
-    ~QuietLog() override { Velorin::CoMsg::setRouter(nullptr); }
-    void post(const Velorin::CoMsg::Msg&) const override {}
+    QuietLog() { Velorin::CoMsg::setRouter(&router()); }
+    ~QuietLog() { Velorin::CoMsg::setRouter(nullptr); }
+    QuietLog(const QuietLog&) = delete;
+    QuietLog& operator=(const QuietLog&) = delete;
+
+private:
+    struct Drop : Velorin::CoMsg::Router {
+        void post(const Velorin::CoMsg::Msg&) const override {}
+    };
+    static Drop& router()
+    {
+        static Drop* const instance = new Drop;
+        return *instance;
+    }
 };
 
 // Runs a shell command (ip, in the namespace of the caller).
