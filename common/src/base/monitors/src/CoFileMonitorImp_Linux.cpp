@@ -8,6 +8,7 @@
 #include "CoThread.h"
 #include "envVar.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -39,18 +40,6 @@ const uint32_t WATCH_MASK = IN_ATTRIB | IN_CLOSE_WRITE | IN_OPEN | IN_MOVED_FROM
 
 const int PENDING_WAIT_MS = 1000;
 const int IDLE_WAIT_MS = 30000;
-
-std::string errorText(int err)
-{
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof(buffer));
-}
-
-bool setCloseOnExec(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFD);
-    return flags != -1 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != -1;
-}
 
 class CoFileMonitorLinux : public CoFileMonitorImp {
 public:
@@ -121,13 +110,13 @@ void CoFileMonitorLinux::start()
 
     int fd = ::inotify_init1(IN_NONBLOCK);
     if (fd == -1) {
-        FM_LOG(postError)("Could not initialize inotify: %s", errorText(errno).c_str());
+        FM_LOG(postError)("Could not initialize inotify: %s", systemErrorText(errno).c_str());
         KZ_DEV_ASSERT(!"Could not initialize inotify");
         return;
     }
     if (!setCloseOnExec(fd)) {
         FM_LOG(postWarning)("Could not set close on exec flag on inotify file descriptor: %s",
-                            errorText(errno).c_str());
+                            systemErrorText(errno).c_str());
         KZ_DEV_ASSERT(!"Could not set close on exec flag on inotify file descriptor");
     }
     {
@@ -159,7 +148,7 @@ void CoFileMonitorLinux::rewatchRegisteredPaths()
             continue;
         int wd = ::inotify_add_watch(_fd, entry.first.c_str(), WATCH_MASK);
         if (wd == -1) {
-            FM_LOG(postWarning)("Could not watch '%s': %s", entry.first.c_str(), errorText(errno).c_str());
+            FM_LOG(postWarning)("Could not watch '%s': %s", entry.first.c_str(), systemErrorText(errno).c_str());
             continue;
         }
         _notifierPaths[entry.first] = wd;
@@ -180,7 +169,7 @@ void CoFileMonitorLinux::stop()
     CoMutexGuard guard(_notifiersMutex);
     if (_fd != -1) {
         if (::close(_fd) != 0) {
-            FM_LOG(postError)("Could not close inotify file descriptor: %s", errorText(errno).c_str());
+            FM_LOG(postError)("Could not close inotify file descriptor: %s", systemErrorText(errno).c_str());
             KZ_DEV_ASSERT(!"Could not close inotify file descriptor");
         }
         _fd = -1;
@@ -203,9 +192,9 @@ bool CoFileMonitorLinux::addPath(const std::string& path, CoFileMonitor::Notifie
         if (wd == -1) {
             int err = errno;
             if (err == ENOENT || err == EACCES) {
-                FM_LOG(postWarning)("Could not watch '%s': %s", path.c_str(), errorText(err).c_str());
+                FM_LOG(postWarning)("Could not watch '%s': %s", path.c_str(), systemErrorText(err).c_str());
             } else {
-                FM_LOG(postError)("Could not watch '%s': %s", path.c_str(), errorText(err).c_str());
+                FM_LOG(postError)("Could not watch '%s': %s", path.c_str(), systemErrorText(err).c_str());
                 KZ_DEV_ASSERT(!"Could not watch path");
             }
             return false;
@@ -298,7 +287,7 @@ void CoFileMonitorLinux::execute()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            FM_LOG(postError)("Could not select on inotify: %s", errorText(errno).c_str());
+            FM_LOG(postError)("Could not select on inotify: %s", systemErrorText(errno).c_str());
             KZ_DEV_ASSERT(!"Could not select on inotify");
             return;
         }
@@ -313,7 +302,7 @@ void CoFileMonitorLinux::execute()
         if (length < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            FM_LOG(postError)("Could not receive from inotify: %s", errorText(errno).c_str());
+            FM_LOG(postError)("Could not receive from inotify: %s", systemErrorText(errno).c_str());
             return;
         }
         if (length == 0)

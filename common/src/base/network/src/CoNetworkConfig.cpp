@@ -9,6 +9,7 @@
 #include "CoUUID.h"
 #include "macros.h"
 #include "osEnv.h"
+#include "CoPosixUtil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -104,12 +105,6 @@ const char* const CONFIG_TEMPLATE =
     "#   < 255 not recommended: generally worldwide\n"
     "#TTL=1\n";
 
-std::string errorText(int err)
-{
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof(buffer));
-}
-
 // Watches the configuration file through the file monitor.
 class FileMonitorNotifier : public CoFileMonitor::Notifier {
 public:
@@ -170,7 +165,7 @@ bool permissionDenied(int err)
 bool permissionDenied(const CoException& e)
 {
     for (int err : {EPERM, EACCES}) {
-        const std::string text = errorText(err);
+        const std::string text = systemErrorText(err);
         if (std::strncmp(e.what(), text.c_str(), text.size()) == 0)
             return true;
     }
@@ -248,11 +243,11 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
         std::istringstream stream(CONFIG_TEMPLATE);
         err = _parser->read(stream, 0);
         if (err != 0) {
-            setModule(__FILE__, __LINE__).postError("Could not parse network.cfg: %s", errorText(err).c_str());
+            setModule(__FILE__, __LINE__).postError("Could not parse network.cfg: %s", systemErrorText(err).c_str());
             return false;
         }
     } else if (err != 0) {
-        setModule(__FILE__, __LINE__).postError("Could not read '%s': %s", path.c_str(), errorText(err).c_str());
+        setModule(__FILE__, __LINE__).postError("Could not read '%s': %s", path.c_str(), systemErrorText(err).c_str());
         return false;
     }
 
@@ -269,7 +264,7 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
 
             if (path.empty()) {
                 setModule(__FILE__, __LINE__).postError("Could not write to '%s': %s", path.c_str(),
-                                                        errorText(ENOENT).c_str());
+                                                        systemErrorText(ENOENT).c_str());
                 return false;
             }
             const std::string directory = CoFilePath(path).directoryName();
@@ -294,7 +289,7 @@ bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)
                 return true;
             if (err != 0) {
                 setModule(__FILE__, __LINE__).postError("Could not write to '%s': %s", path.c_str(),
-                                                        errorText(err).c_str());
+                                                        systemErrorText(err).c_str());
                 return false;
             }
             _loadedText = fileText(path);

@@ -2,6 +2,7 @@
 #include "CoNetworkDispatcher.h"
 
 #include "CoMsg.h"
+#include "CoPosixUtil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,12 +26,6 @@ const size_t DATAGRAM_SIZE = 8192;
 // Sequence numbers of the route requests of every dispatcher.
 std::atomic<uint32_t> s_sequence(1);
 std::atomic<bool> s_announced(false);
-
-std::string errorText(int err)
-{
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof(buffer));
-}
 
 class Socket {
 public:
@@ -90,7 +85,7 @@ std::string CoNetworkDispatcher::getDefaultGateway()
 {
     Socket socket;
     if (socket.fd() == -1) {
-        ND_LOG(postError)("Could not create netlink socket: %s", errorText(errno).c_str());
+        ND_LOG(postError)("Could not create netlink socket: %s", systemErrorText(errno).c_str());
         return std::string();
     }
 
@@ -105,7 +100,7 @@ std::string CoNetworkDispatcher::getDefaultGateway()
     request.header.nlmsg_seq = s_sequence.fetch_add(1);
     request.header.nlmsg_pid = static_cast<uint32_t>(::getpid());
     if (::send(socket.fd(), &request, request.header.nlmsg_len, MSG_NOSIGNAL) < 0) {
-        ND_LOG(postError)("Could not send on netlink socket: %s", errorText(errno).c_str());
+        ND_LOG(postError)("Could not send on netlink socket: %s", systemErrorText(errno).c_str());
         return std::string();
     }
 
@@ -116,7 +111,7 @@ std::string CoNetworkDispatcher::getDefaultGateway()
         if (received < 0) {
             if (errno == EINTR)
                 continue;
-            ND_LOG(postError)("Could not receive from netlink: %s", errorText(errno).c_str());
+            ND_LOG(postError)("Could not receive from netlink: %s", systemErrorText(errno).c_str());
             return std::string();
         }
         if (received == 0)
@@ -153,7 +148,7 @@ std::string CoNetworkDispatcher::getDefaultGateway()
                 std::memcpy(&error, message + NLMSG_LENGTH(0),
                             std::min<size_t>(sizeof(error), header.nlmsg_len - NLMSG_LENGTH(0)));
                 if (error.error != 0) {
-                    ND_LOG(postError)("Error parsing/receiving netlink reply: %s", errorText(-error.error).c_str());
+                    ND_LOG(postError)("Error parsing/receiving netlink reply: %s", systemErrorText(-error.error).c_str());
                     return std::string();
                 }
             } else {

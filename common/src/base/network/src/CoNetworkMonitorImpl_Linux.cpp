@@ -7,6 +7,7 @@
 #include "CoMsg.h"
 #include "CoThread.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,18 +27,6 @@ namespace {
 
 const int WAIT_MS = 30000;
 const size_t DATAGRAM_SIZE = 4096;
-
-std::string errorText(int err)
-{
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof(buffer));
-}
-
-bool setCloseOnExec(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFD);
-    return flags != -1 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != -1;
-}
 
 // Whether a datagram of routing messages reports a change: a link message,
 // or a new address that carries a local address.
@@ -92,12 +81,12 @@ CoNetworkMonitorLinux::CoNetworkMonitorLinux(Callback callback)
 {
     _socket = ::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
     if (_socket == -1) {
-        NM_LOG(postError)("Could not create netlink socket: %s", errorText(errno).c_str());
+        NM_LOG(postError)("Could not create netlink socket: %s", systemErrorText(errno).c_str());
         return;
     }
     if (!setCloseOnExec(_socket)) {
         NM_LOG(postWarning)("Could not set close on exec flag on netlink file descriptor: %s",
-                            errorText(errno).c_str());
+                            systemErrorText(errno).c_str());
         KZ_DEV_ASSERT(!"Could not set close on exec flag on netlink file descriptor");
     }
     sockaddr_nl address;
@@ -106,7 +95,7 @@ CoNetworkMonitorLinux::CoNetworkMonitorLinux(Callback callback)
     address.nl_pid = 0;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
     if (::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        NM_LOG(postError)("Could not bind netlink socket: %s", errorText(errno).c_str());
+        NM_LOG(postError)("Could not bind netlink socket: %s", systemErrorText(errno).c_str());
         ::close(_socket);
         _socket = -1;
         return;
@@ -118,7 +107,7 @@ CoNetworkMonitorLinux::~CoNetworkMonitorLinux()
 {
     if (_socket != -1) {
         if (::close(_socket) != 0) {
-            NM_LOG(postError)("Could not close netlink socket: %s", errorText(errno).c_str());
+            NM_LOG(postError)("Could not close netlink socket: %s", systemErrorText(errno).c_str());
             KZ_DEV_ASSERT(!"Could not close netlink socket");
         }
         _socket = -1;
@@ -147,7 +136,7 @@ void CoNetworkMonitorLinux::execute()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            NM_LOG(postError)("Could not select on netlink: %s", errorText(errno).c_str());
+            NM_LOG(postError)("Could not select on netlink: %s", systemErrorText(errno).c_str());
             KZ_DEV_ASSERT(!"Could not select on netlink");
             return;
         }
@@ -167,7 +156,7 @@ void CoNetworkMonitorLinux::execute()
                 _callback();
                 continue;
             }
-            NM_LOG(postError)("Could not receive from netlink: %s", errorText(err).c_str());
+            NM_LOG(postError)("Could not receive from netlink: %s", systemErrorText(err).c_str());
             return;
         }
         if (size == 0)

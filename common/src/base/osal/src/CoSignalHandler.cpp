@@ -2,6 +2,7 @@
 
 #include "CoMsg.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,12 +20,6 @@ const int MAX_SIGNAL = 64;
 // Dispatch table of the extended handlers, read in signal context: lock-free
 // atomics are safe to read there.
 std::atomic<CoSignalHandler::ExtendedHandler> _callBacks[MAX_SIGNAL + 1];
-
-std::string errText(int err)
-{
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof(buf)));
-}
 
 // The record of an extended handler: every one installs the same dispatcher.
 class ExtendedCallBack : public CoSignalHandler::CallBack {
@@ -93,7 +88,7 @@ void CoSignalHandler::CallBack::registerCallBack()
         status = sigaction(_sig, &_action, nullptr);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
-        CO_LOG(postError)("Could not register signal handler: %s", errText(errno).c_str());
+        CO_LOG(postError)("Could not register signal handler: %s", systemErrorText(errno).c_str());
         KZ_ASSERT(status == 0);
     }
 }
@@ -131,7 +126,7 @@ CoSignalHandlerSafeGuard::CoSignalHandlerSafeGuard()
         if (sigaction(sig, nullptr, &entry.action) == 0) {
             entry.saved = true;
         } else if (errno != EINVAL) {
-            CO_LOG(postError)("Could not guard signal '%d': %s", sig, errText(errno).c_str());
+            CO_LOG(postError)("Could not guard signal '%d': %s", sig, systemErrorText(errno).c_str());
         }
     }
     initialized = true;

@@ -7,6 +7,7 @@
 #include "CoStackTrace.h"
 #include "envVar.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -46,12 +47,6 @@ int s_homeUid = -1;
 
 const size_t PW_BUFFER_SIZE = 8192;
 const size_t MAX_RECORD_BUFFER = 1 << 20;
-
-std::string errText(int err)
-{
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof(buf)));
-}
 
 enum class Lookup { Error, None, Found };
 
@@ -143,7 +138,7 @@ void traceSwitch(bool failed, const char* what, int traceId, int id, int err)
 {
     int level = suidDebug();
     if (level >= 1 && failed)
-        CO_LOG(postDebug)("ERROR setting %s (%d, %d): %s", what, traceId, id, errText(err).c_str());
+        CO_LOG(postDebug)("ERROR setting %s (%d, %d): %s", what, traceId, id, systemErrorText(err).c_str());
     if (level >= 2)
         CoUser::printUIDs();
     if (level >= 3)
@@ -171,7 +166,7 @@ void setSupplementaryGroupsOf(int uid)
         return;
     }
     if (initgroups(name.c_str(), getegid()) != 0)
-        CO_LOG(postDebug)("Unable to set supplemental group to effective user: %s", errText(errno).c_str());
+        CO_LOG(postDebug)("Unable to set supplemental group to effective user: %s", systemErrorText(errno).c_str());
 }
 
 // The two-id switch, generalised to an exact (real, effective) target:
@@ -186,7 +181,7 @@ bool switchUserIds(int traceId, int realId, int effectiveId)
     if (change && effectiveId > 0 && realId >= 0) {
         int err = becomeRoot();
         if (err != 0)
-            CO_LOG(postWarning)("ERROR setting UID to 0: %s", errText(err).c_str());
+            CO_LOG(postWarning)("ERROR setting UID to 0: %s", systemErrorText(err).c_str());
     }
 
     // The supplementary groups of the target are set while root is held,
@@ -231,7 +226,7 @@ bool switchGroupIds(int traceId, int realGid, int effectiveGid)
     bool borrowed = false;
     if (change && eu != 0 && realGid >= 0 && effectiveGid >= 0) {
         if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0)
-            CO_LOG(postWarning)("ERROR setting UID or GID to 0: %s", errText(errno).c_str());
+            CO_LOG(postWarning)("ERROR setting UID or GID to 0: %s", systemErrorText(errno).c_str());
         else
             borrowed = true;
     }
@@ -248,7 +243,7 @@ bool switchGroupIds(int traceId, int realGid, int effectiveGid)
 
     if (borrowed && (getuid() != ru || geteuid() != eu)) {
         if (setresuid(ru, eu, static_cast<uid_t>(-1)) != 0)
-            CO_LOG(postWarning)("ERROR setting UID to %d: %s", static_cast<int>(eu), errText(errno).c_str());
+            CO_LOG(postWarning)("ERROR setting UID to %d: %s", static_cast<int>(eu), systemErrorText(errno).c_str());
     }
 
     traceSwitch(!ok, "GID", traceId, effectiveGid, err);
@@ -267,7 +262,7 @@ bool updateHome(int uid)
     int err = 0;
     switch (lookupUid(uid, rec, err)) {
     case Lookup::Error:
-        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, errText(err).c_str());
+        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, systemErrorText(err).c_str());
         return false;
     case Lookup::None:
         CO_LOG(postError)("No record for uid %d, HOME directory not changed", uid);
@@ -277,7 +272,7 @@ bool updateHome(int uid)
     }
     const char* dir = rec.pw.pw_dir ? rec.pw.pw_dir : "";
     if (setenv("HOME", dir, 1) != 0) {
-        CO_LOG(postError)("Failed setting HOME directory: %s", errText(errno).c_str());
+        CO_LOG(postError)("Failed setting HOME directory: %s", systemErrorText(errno).c_str());
         return false;
     }
     std::lock_guard<std::mutex> lock(s_homeLock);
@@ -413,7 +408,7 @@ bool CoUser::getGroup(int uid, int& gid)
     int err = 0;
     switch (lookupUid(uid, rec, err)) {
     case Lookup::Error:
-        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, errText(err).c_str());
+        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, systemErrorText(err).c_str());
         return false;
     case Lookup::None:
         CO_LOG(postWarning)("getpwuid(%d) failed: user not found", uid);
@@ -432,7 +427,7 @@ bool CoUser::getGroup(const char* name, int& gid)
     int err = 0;
     switch (lookupUserName(n, rec, err)) {
     case Lookup::Error:
-        CO_LOG(postError)("getpwnam(%s) failed: %s", n, errText(err).c_str());
+        CO_LOG(postError)("getpwnam(%s) failed: %s", n, systemErrorText(err).c_str());
         return false;
     case Lookup::None:
         CO_LOG(postWarning)("getpwnam(%s) failed: user not found", n);
@@ -532,7 +527,7 @@ bool CoUser::getHomeDir(std::string& dir)
     int err = 0;
     switch (lookupUid(uid, rec, err)) {
     case Lookup::Error:
-        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, errText(err).c_str());
+        CO_LOG(postError)("getpwuid(%d) failed: %s", uid, systemErrorText(err).c_str());
         return false;
     case Lookup::Found:
         dir = rec.pw.pw_dir ? rec.pw.pw_dir : "";
@@ -565,7 +560,7 @@ bool CoUser::setUser(int uid)
     int err = 0;
     switch (lookupUid(uid, rec, err)) {
     case Lookup::Error:
-        CO_LOG(postWarning)("Failed retrieving record of user %d: %s", uid, errText(err).c_str());
+        CO_LOG(postWarning)("Failed retrieving record of user %d: %s", uid, systemErrorText(err).c_str());
         return false;
     case Lookup::None:
         CO_LOG(postWarning)("No record of user %d", uid);
@@ -589,15 +584,15 @@ bool CoUser::setUser(int uid)
 
     if (initgroups(rec.pw.pw_name, rec.pw.pw_gid) != 0) {
         CO_LOG(postWarning)("Unable to set supplemental groups for %s(%d): %s", rec.pw.pw_name,
-                     static_cast<int>(rec.pw.pw_uid), errText(errno).c_str());
+                     static_cast<int>(rec.pw.pw_uid), systemErrorText(errno).c_str());
         return false;
     }
     if (setgid(rec.pw.pw_gid) != 0) {
-        CO_LOG(postWarning)("setgid(%d): %s", static_cast<int>(rec.pw.pw_gid), errText(errno).c_str());
+        CO_LOG(postWarning)("setgid(%d): %s", static_cast<int>(rec.pw.pw_gid), systemErrorText(errno).c_str());
         return false;
     }
     if (setuid(target) != 0) {
-        CO_LOG(postWarning)("setuid(%d): %s", uid, errText(errno).c_str());
+        CO_LOG(postWarning)("setuid(%d): %s", uid, systemErrorText(errno).c_str());
         return false;
     }
     return true;
@@ -623,7 +618,7 @@ bool CoUser::setGroup(int gid)
         }
     }
     if (setgid(static_cast<gid_t>(gid)) != 0) {
-        CO_LOG(postWarning)("setgid(%d): %s", gid, errText(errno).c_str());
+        CO_LOG(postWarning)("setgid(%d): %s", gid, systemErrorText(errno).c_str());
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "CoIoDescriptor.h"
 #include "CoMsg.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 namespace Velorin {
 
@@ -48,12 +49,11 @@ int readyCount(const pollfd& p) {
 }
 
 void markCloseOnExec(int fd) {
-    int flags = ::fcntl(fd, F_GETFD);
-    int rc = flags == -1 ? -1 : ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    if (rc == -1) {
+    const bool marked = setCloseOnExec(fd);
+    if (!marked) {
         CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postWarning)(
             "Could not set close on exec flag on pipe file descriptor: %s", strerror(errno));
-        KZ_DEV_ASSERT(rc != -1);
+        KZ_DEV_ASSERT(marked);
     }
 }
 

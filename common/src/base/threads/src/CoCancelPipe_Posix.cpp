@@ -3,6 +3,7 @@
 
 #include "CoMsg.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,18 +17,6 @@
 namespace Velorin {
 
 namespace {
-
-std::string errorText(int err)
-{
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof(buffer));
-}
-
-bool setCloseOnExec(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFD);
-    return flags != -1 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != -1;
-}
 
 } // namespace
 
@@ -45,14 +34,14 @@ bool CoCancelPipe::open()
 {
     KZ_DEV_ASSERT(!isOpen());
     if (::pipe(_fds) != 0) {
-        CP_LOG(postError)("Cannot create cancel pipe: %s", errorText(errno).c_str());
+        CP_LOG(postError)("Cannot create cancel pipe: %s", systemErrorText(errno).c_str());
         _fds[0] = _fds[1] = -1;
         KZ_DEV_ASSERT(!"Cannot create cancel pipe");
         return false;
     }
     if (!setCloseOnExec(_fds[0]) || !setCloseOnExec(_fds[1])) {
         CP_LOG(postWarning)("Could not set close on exec flag on pipe file descriptor: %s",
-                            errorText(errno).c_str());
+                            systemErrorText(errno).c_str());
         KZ_DEV_ASSERT(!"Could not set close on exec flag on pipe file descriptor");
     }
     return true;
@@ -64,7 +53,7 @@ void CoCancelPipe::close()
         if (_fds[i] == -1)
             continue;
         if (::close(_fds[i]) != 0) {
-            CP_LOG(postError)("Could not close cancel pipe %d: %s", i, errorText(errno).c_str());
+            CP_LOG(postError)("Could not close cancel pipe %d: %s", i, systemErrorText(errno).c_str());
             KZ_DEV_ASSERT(!"Could not close cancel pipe");
         }
         _fds[i] = -1;
@@ -77,7 +66,7 @@ void CoCancelPipe::cancel()
         return;
     static const char byte = '*';
     if (::write(_fds[1], &byte, 1) != 1) {
-        CP_LOG(postError)("%s: Could not cancel thread", errorText(errno).c_str());
+        CP_LOG(postError)("%s: Could not cancel thread", systemErrorText(errno).c_str());
         KZ_DEV_ASSERT(!"Could not cancel thread");
     }
 }

@@ -5,6 +5,7 @@
 
 #include "CoMsg.h"
 #include "CoSystem.h"
+#include "CoPosixUtil.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -36,12 +37,6 @@ GetAffinityFn getAffinityFn()
 {
     static GetAffinityFn fn = reinterpret_cast<GetAffinityFn>(dlsym(RTLD_DEFAULT, "pthread_getaffinity_np"));
     return fn;
-}
-
-std::string errText(int err)
-{
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof(buf)));
 }
 
 } // namespace
@@ -81,7 +76,7 @@ int CoThreadPthread::setCpuForThreadId(ThreadIdType id, int cpu)
     }
     int rc = fn(static_cast<pthread_t>(id), sizeof(set), &set);
     if (rc != 0) {
-        CO_LOG(postError)("Unable to set thread cpu affinity to %d: %s", cpu, errText(rc).c_str());
+        CO_LOG(postError)("Unable to set thread cpu affinity to %d: %s", cpu, systemErrorText(rc).c_str());
         return rc;
     }
     return 0;
@@ -96,7 +91,7 @@ int CoThreadPthread::getCpuForThreadId(ThreadIdType id)
     CPU_ZERO(&set);
     int rc = fn(static_cast<pthread_t>(id), sizeof(set), &set);
     if (rc != 0) {
-        CO_LOG(postWarning)("Unable to get thread cpu affinity: %s", errText(rc).c_str());
+        CO_LOG(postWarning)("Unable to get thread cpu affinity: %s", systemErrorText(rc).c_str());
         return -1;
     }
     const int n = CoSystem::getNumLogicalProcessors();

@@ -12,6 +12,7 @@
 #include "TLS.h"
 #include "envVar.h"
 #include "macros.h"
+#include "CoPosixUtil.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -53,12 +54,6 @@ struct SlotsAtLoad {
 bool threadDebug()
 {
     return KZ_THREAD_DEBUG.getValue();
-}
-
-std::string errText(int err)
-{
-    char buf[256];
-    return std::string(strerror_r(err, buf, sizeof(buf)));
 }
 
 pthread_t toPthread(CoThread::ThreadIdType id)
@@ -170,14 +165,14 @@ void CoThreadPthread::start()
     KZ_HARD_ASSERT(rc == 0);
     rc = pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
     if (rc != 0 && rc != EPERM) {
-        CO_LOG(postError)("Error setting scope of pthread: %s", errText(rc).c_str());
+        CO_LOG(postError)("Error setting scope of pthread: %s", systemErrorText(rc).c_str());
         KZ_HARD_ASSERT(rc == 0 || rc == EPERM);
     }
 
     pthread_t thread;
     rc = pthread_create(&thread, &attr, &CoThreadPthread::executeCb, this);
     if (rc != 0) {
-        CO_LOG(postError)("Error creating pthread: %s", errText(rc).c_str());
+        CO_LOG(postError)("Error creating pthread: %s", systemErrorText(rc).c_str());
         KZ_HARD_ASSERT(rc == 0);
     }
     _threadId = toId(thread);
@@ -343,9 +338,9 @@ int CoThreadPthread::setSchedulingForThreadId(ThreadIdType id, CoThreadPriority 
     if (rc == 0)
         return 0;
     if (rc == EPERM)
-        CO_LOG(postWarning)("Unable to set thread policy: %s", errText(rc).c_str());
+        CO_LOG(postWarning)("Unable to set thread policy: %s", systemErrorText(rc).c_str());
     else
-        CO_LOG(postError)("Unable to set thread policy: %s", errText(rc).c_str());
+        CO_LOG(postError)("Unable to set thread policy: %s", systemErrorText(rc).c_str());
     return rc;
 }
 
@@ -367,9 +362,9 @@ int CoThreadPthread::getSchedulingForThreadId(ThreadIdType id, CoThreadPriority&
         return 0;
     }
     if (rc == EPERM)
-        CO_LOG(postWarning)("Unable to get thread policy: %s", errText(rc).c_str());
+        CO_LOG(postWarning)("Unable to get thread policy: %s", systemErrorText(rc).c_str());
     else
-        CO_LOG(postError)("Unable to get thread policy: %s", errText(rc).c_str());
+        CO_LOG(postError)("Unable to get thread policy: %s", systemErrorText(rc).c_str());
     return rc;
 }
 
