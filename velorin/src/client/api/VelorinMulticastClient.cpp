@@ -1,5 +1,7 @@
 #include "VelorinMulticastClient.h"
 
+#include "VelorinLogText.h"
+
 #include "CoException.h"
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
@@ -96,36 +98,6 @@ CoMutex& creationLock()
 {
     static CoMutex* const lock = new CoMutex(false);
     return *lock;
-}
-
-// Peer text in a log line: control characters are shown escaped.
-std::string escaped(const char* text, size_t length)
-{
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
-std::string escaped(const std::string& text)
-{
-    return escaped(text.data(), text.size());
 }
 
 const char* skipMappedPrefix(const char* ip)
@@ -652,13 +624,13 @@ bool VelorinMulticastClient::readFrom(int socket)
     text[n] = '\0';
     if (s_debug >= 2)
         MC_LOG(postDebug)("Velorin Multicast: received %ld bytes from '%s:%u': \"%s\"", static_cast<long>(n),
-                          sender.c_str(), port, escaped(text, static_cast<size_t>(n)).c_str());
+                          sender.c_str(), port, velorinEscapedText(text, static_cast<size_t>(n)).c_str());
 
     VelorinMulticastProtocol::RequestType type = VelorinMulticastProtocol::REQUEST_INVALID;
     rcAttrStream data;
     if (!VelorinMulticastProtocol::parse(text, type, data)) {
         MC_LOG(postWarning)("Invalid/Corrupted packet received from '%s:%u': %s", sender.c_str(), port,
-                            escaped(text, static_cast<size_t>(n)).c_str());
+                            velorinEscapedText(text, static_cast<size_t>(n)).c_str());
         return false;
     }
     MC_TRACE1("Velorin Multicast: received '%s' from '%s:%u'", VelorinMulticastProtocol::getRequestTypeStr(type),
@@ -936,6 +908,40 @@ void VelorinMulticastClient::dump()
     for (const VelorinDaemonInfo& entry : copy)
         std::printf("%s\t%s\t%s\t%s\n", entry.getDisplayName(), entry.getDatabase(), entry.getStorageId(),
                     entry.getMetadataIP(0));
+}
+
+// ---------------------------------------------------------------------------
+// Sending (only from the private sockets)
+
+void VelorinMulticastClient::send(VelorinMulticastProtocol::RequestType type, const rcAttrStream& data,
+                                  const char* host, unsigned port)
+{
+    const std::string datagram = VelorinMulticastProtocol::create(type, data);
+    const char* typeName = VelorinMulticastProtocol::getRequestTypeStr(type);
+    bool sent = false;
+    CoMutexGuard guard(_interfacesLock);
+    for (Interface* entry : _interfaces) {
+        if (entry->_toBeDropped || !entry->_socket)
+            continue;
+        MC_TRACE1("Velorin Multicast: Sending '%s' to '%s:%u' on %s", typeName, host ? host : _scope.c_str(),
+                  port ? port : _port, entry->_interface.getName());
+        MC_TRACE2("Velorin Multicast: Sending '%s'", velorinEscapedText(datagram.data(), datagram.size()).c_str());
+        try {
+            CoMutexGuard socketGuard(entry->_socketLock);
+            entry->_socket->send(datagram.data(), datagram.size(), host, port);
+            if (host) {
+                sent = true;
+                break;
+            }
+        } catch (const CoException& e) {
+            if (!host)
+                MC_LOG(postWarning)("Could not broadcast %s request on %s: %s", typeName,
+                                    entry->_interface.getName(), e.what());
+        }
+    }
+    if (host && !sent)
+        MC_LOG(postWarning)("Could not unicast %s request to %s: %s", typeName, host,
+                            Velorin::CoNetworkUtil::strerror(Velorin::CoNetworkUtil::ERROR_EHOSTUNREACH).c_str());
 }
 
 // ---------------------------------------------------------------------------

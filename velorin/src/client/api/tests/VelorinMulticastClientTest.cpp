@@ -15,7 +15,8 @@
 #include "DiscoveryResponder.h"
 #include "rcAttrStream.h"
 
-#include "../../../../../common/src/base/compile/tests/childProcess.h"
+#include "childProcess.h"
+#include "scratchDir.h"
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 #include "../../../../../common/src/base/rcApi/tests/rcTestServer.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
@@ -143,9 +144,10 @@ DiscoveryDescription description(const std::string& storageId, const std::string
 // A network configuration of the child's own.
 void writeConfig(const std::string& text)
 {
-    char dir[] = "/tmp/velorin-mc-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dir));
-    const std::string path = std::string(dir) + "/network.cfg";
+    // Removed when the child process exits.
+    static VelorinTest::ScratchDir dir("velorin_mc");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir / "network.cfg";
     std::ofstream(path) << text;
     ::setenv("KZ_NETWORK_CFG_FILE", path.c_str(), 1);
 }
@@ -422,8 +424,8 @@ DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1
 }
 
 // An interface that appears gets a private socket (its find leaves from the
-// first private port); once it goes, the socket is closed, so the same
-// address gets the same port again. stop() returns promptly while the
+// first private port); once it goes down, the socket is closed, so the same
+// address gets the same port again when it comes back. stop() returns promptly while the
 // thread waits.
 DISCOVERY_TEST(InterfacesComeAndGoAndStopIsPrompt)
 {
@@ -454,11 +456,12 @@ DISCOVERY_TEST(InterfacesComeAndGoAndStopIsPrompt)
     ASSERT_TRUE(VelorinTest::sh("ip addr add 10.213.0.1/24 dev va"));
     ASSERT_TRUE(responder->waitFor(findFromNewInterface, std::chrono::seconds(15)));
 
-    ASSERT_TRUE(VelorinTest::sh("ip addr del 10.213.0.1/24 dev va"));
-    // Give the monitor time to report the loss, then bring the address back.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The link goes down (the network monitor reports link changes, not an
+    // address removed alone), then comes back with its address.
+    ASSERT_TRUE(VelorinTest::sh("ip link set va down"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     responder->clearReceived();
-    ASSERT_TRUE(VelorinTest::sh("ip addr add 10.213.0.1/24 dev va"));
+    ASSERT_TRUE(VelorinTest::sh("ip link set va up"));
     ASSERT_TRUE(responder->waitFor(findFromNewInterface, std::chrono::seconds(15)))
         << "the dropped interface's socket kept its port";
 
@@ -686,4 +689,101 @@ DISCOVERY_TEST(FindRequestsCarryTheAskedIdentity)
                VelorinTest::findAttribute(d.data, "StorageId", storageId) && storageId == "S-REACHED" &&
                VelorinTest::findAttribute(d.data, "Database", database) && database == "QUARN";
     }));
+}
+
+namespace {
+
+VelorinDaemonInfo record(const char* displayName, const char* database, const char* storageId, const char* ip)
+{
+    VelorinDaemonInfo info;
+    info.setDisplayName(displayName);
+    info.setDatabase(database);
+    info.setStorageId(storageId);
+    info.setMetadataIP(0, ip);
+    return info;
+}
+
+std::string nodeStorageId(VelorinServerList& list, int index)
+{
+    VelorinServerInfo info;
+    return list.getNode(index, info) ? info.getStorageId() : "<" + std::string(list.lastError()) + ">";
+}
+
+} // namespace
+
+// The public list: snapshots sorted by display name then database, exact
+// database filters, bounds texts, copies that start empty, and resolving.
+DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
+{
+    enterNamespace(true);
+    writeConfig("");
+    Session session;
+    session.client();
+
+    VelorinServerList all;
+    VelorinServerInfo info;
+    EXPECT_FALSE(all.getNode(0, info));
+    EXPECT_STREQ("Index 0 is out of the bounds 0,0.", all.lastError());
+    EXPECT_STREQ("", all.getGatewayIpAddr());
+    EXPECT_EQ(0, all.getGatewayPort());
+
+    VelorinDaemonInfoList records;
+    records.push_back(record("beta", "QUARN", "S-B", "10.0.0.2"));
+    records.push_back(record("alpha", "ZZ", "S-C", "10.0.0.3"));
+    records.push_back(record("alpha", "QUARN", "S-A", "10.0.0.1"));
+    records.push_back(record("gamma", "QUARNX", "S-D", "10.0.0.4"));
+    session.client().setServers(records);
+
+    int count = -1;
+    ASSERT_TRUE(all.getNumNodes(count));
+    ASSERT_EQ(4, count);
+    EXPECT_EQ("S-A", nodeStorageId(all, 0));
+    EXPECT_EQ("S-C", nodeStorageId(all, 1));
+    EXPECT_EQ("S-B", nodeStorageId(all, 2));
+    EXPECT_EQ("S-D", nodeStorageId(all, 3));
+    EXPECT_EQ("<Index 4 is out of the bounds 0,4.>", nodeStorageId(all, 4));
+    EXPECT_EQ("<Index -1 is out of the bounds 0,4.>", nodeStorageId(all, -1));
+
+    VelorinServerList quarn("QUARN", nullptr, 0);
+    ASSERT_TRUE(quarn.getNumNodes(count));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ("S-A", nodeStorageId(quarn, 0));
+    EXPECT_EQ("S-B", nodeStorageId(quarn, 1));
+
+    // Copies keep the filter and gateway, not the snapshot nor the error.
+    VelorinServerList copy(all);
+    EXPECT_STREQ("", copy.lastError());
+    EXPECT_EQ("<Index 0 is out of the bounds 0,0.>", nodeStorageId(copy, 0));
+    VelorinServerList assigned(nullptr, "10.1.1.1", 7549);
+    EXPECT_STREQ("10.1.1.1", assigned.getGatewayIpAddr());
+    EXPECT_EQ(7549, assigned.getGatewayPort());
+    assigned = quarn;
+    EXPECT_STREQ("", assigned.getGatewayIpAddr());
+    EXPECT_EQ(0, assigned.getGatewayPort());
+    EXPECT_EQ("<Index 0 is out of the bounds 0,0.>", nodeStorageId(assigned, 0));
+    ASSERT_TRUE(assigned.getNumNodes(count));
+    EXPECT_EQ(2, count);
+    VelorinServerList& self = assigned;
+    assigned = self;
+    EXPECT_EQ("S-B", nodeStorageId(assigned, 1));
+
+    // Resolving goes to discovery, not to the snapshot.
+    VelorinServerId id;
+    ASSERT_TRUE(copy.resolveStorageId("S-B", id));
+    EXPECT_STREQ("S-B", id.getStorageId());
+    EXPECT_STREQ("10.0.0.2", id.getIPAddr());
+    EXPECT_STREQ("QUARN", id.getDB());
+    ASSERT_TRUE(copy.resolve(VelorinServerId("ZZ", "10.0.0.3", 0), info));
+    EXPECT_STREQ("S-C", info.getStorageId());
+
+    const VelorinServerId before = id;
+    EXPECT_FALSE(copy.resolveStorageId("S-NONE", id));
+    VelorinServerId onlyStorage;
+    onlyStorage.setStorageId("S-NONE");
+    EXPECT_EQ(std::string("Server not found: ") + onlyStorage.getId(), copy.lastError());
+    EXPECT_TRUE(id == before);
+    EXPECT_FALSE(copy.resolve(VelorinServerId("QUARN", "10.0.0.9", 0), info));
+    EXPECT_STREQ("Server not found: 10.0.0.9:QUARN", copy.lastError());
+
+    EXPECT_TRUE(all.refresh());
 }
