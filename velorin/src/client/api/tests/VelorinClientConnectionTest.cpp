@@ -6,7 +6,7 @@
 
 #include "VelorinTestService.h"
 #include "clientTestSupport.h"
-#include "discoveryStandIn.h"
+#include "connectionTestSupport.h"
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 
@@ -16,11 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <limits.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace clientTest;
 using VelorinTest::TestService;
@@ -342,36 +337,10 @@ TEST_F(Connection, NoAddressNoPortIsRefused)
     EXPECT_EQ(1, discovery().resolves());
 }
 
-// Settings that are read at load run in a child with the variable set.
-void runChild(const char* filter, const char* assignment)
+// Run by SmallCache in children with the setting.
+TEST_F(Connection, DISABLED_SmallCacheInChild)
 {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(assignment);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string filterArg = std::string("--gtest_filter=") + filter;
-    char* argv[] = {self, &filterArg[0], nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << filter << " failed in the child";
-}
-
-TEST_F(Connection, SmallCacheInChild)
-{
-    const char* v = getenv("VELORIN_SHARED_CONNECTIONS");
-    if (!v || strcmp(v, "1") != 0)
-        GTEST_SKIP() << "runs in a child of SmallCache";
+    ASSERT_TRUE(settingIs("VELORIN_SHARED_CONNECTIONS", "1"));
     // One slot, one idle second.
     TestService other;
     VelorinClientConnection::Shared a(serviceId());
@@ -393,11 +362,9 @@ TEST_F(Connection, SmallCacheInChild)
     EXPECT_FALSE(a->isConnected());
 }
 
-TEST_F(Connection, NoIdleTimeInChild)
+TEST_F(Connection, DISABLED_NoIdleTimeInChild)
 {
-    const char* v = getenv("VELORIN_SHARED_CONNECTIONS");
-    if (!v || strcmp(v, "0") != 0)
-        GTEST_SKIP() << "runs in a child of SmallCache";
+    ASSERT_TRUE(settingIs("VELORIN_SHARED_CONNECTIONS", "0"));
     VelorinServerId id = serviceId();
     VelorinClientConnection::Shared a(id);
     a->getDaemonInfo(false);
@@ -410,8 +377,8 @@ TEST_F(Connection, NoIdleTimeInChild)
 
 TEST(SmallCache, SharedConnectionsSetting)
 {
-    runChild("Connection.SmallCacheInChild", "VELORIN_SHARED_CONNECTIONS=1");
-    runChild("Connection.NoIdleTimeInChild", "VELORIN_SHARED_CONNECTIONS=0");
+    runChildWithSetting("Connection.DISABLED_SmallCacheInChild", "VELORIN_SHARED_CONNECTIONS=1");
+    runChildWithSetting("Connection.DISABLED_NoIdleTimeInChild", "VELORIN_SHARED_CONNECTIONS=0");
 }
 
 } // namespace

@@ -1,16 +1,30 @@
-// A discovery stand-in for connection tests: it resolves ids to the
+// Helpers of the connection, resolver and base-client tests.
+//
+// RecordingDiscovery: a discovery stand-in that resolves ids to the
 // descriptions a test gives it, records what the connections tell it, and
 // lets a test announce servers to the observers. Installed for the whole
 // test program by DiscoveryEnvironment, before any connection exists.
+//
+// runChildWithSetting: settings read at load are tested in a child run of
+// the same test program with the variable set.
 #pragma once
 
 #include "VelorinDiscovery.h"
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace clientTest {
 
@@ -112,5 +126,39 @@ class DiscoveryEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { VelorinDiscovery::install(&discovery()); }
 };
+
+// Runs one test case of this program in a child whose environment also
+// holds the assignment; the child case must pass.
+inline void runChildWithSetting(const char* testCase, const char* assignment)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(assignment);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string filter = std::string("--gtest_filter=") + testCase;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, &filter[0], &disabled[0], nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << testCase << " failed in the child";
+}
+
+// Whether the variable holds exactly the text.
+inline bool settingIs(const char* name, const char* text)
+{
+    const char* v = getenv(name);
+    return v && strcmp(v, text) == 0;
+}
 
 } // namespace clientTest
