@@ -24,6 +24,8 @@ const unsigned RESULT_BUFFER_SIZE = 32768;
 // the shared cancel pipe is still seen this soon.
 const unsigned WAIT_SLICE_MS = 200;
 
+const char* const INVALID_REPLY = "Invalid reply: the line holds a NUL byte";
+
 std::string timedOutText()
 {
     char text[128];
@@ -224,10 +226,21 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
     unsigned wait = std::max(remainingMs(), 1u);
     for (;;) {
         bool complete = false;
+        bool nul = false;
         n = stopped_ ? 0 : descriptor_->nonBlockingReadSelect(buffer_.data(), RESULT_BUFFER_SIZE,
                                                                std::min(wait, WAIT_SLICE_MS));
-        for (int i = 0; i < n && !complete; ++i)
-            complete = result_->appendChar(buffer_[static_cast<size_t>(i)]);
+        for (int i = 0; i < n && !complete && !nul; ++i) {
+            const char c = buffer_[static_cast<size_t>(i)];
+            nul = c == '\0';
+            complete = result_->appendChar(c);
+        }
+        if (nul) {
+            // Values are texts: a peer that sends a NUL is not speaking the
+            // protocol, and the rest of its line cannot be trusted.
+            result_->reset();
+            result_->trim();
+            return fail(result, INVALID_REPLY, true);
+        }
 
         if (stopped_ || descriptor_->ioStopped())
             return stoppedResult();
@@ -251,7 +264,11 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
             continue;
 
         result = result_->value();
-        if (result_->code() != rcResult::CODE_OK) {
+        // A long reply's buffer goes back once it is handled.
+        const bool ok = result_->code() == rcResult::CODE_OK;
+        result_->reset();
+        result_->trim();
+        if (!ok) {
             setLastError(result.c_str());
             return false;
         }

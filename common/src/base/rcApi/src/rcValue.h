@@ -19,6 +19,8 @@ public:
 
     // Empties the content and forgets a pending escape.
     void clear();
+    // Gives back the block of an unusually long value (see CoStringBuilder).
+    void trim(uint64_t limit, uint64_t capacity) { value_.trim(limit, capacity); }
     void setValue(const char* text) { value_.setValue(text); }
     const char* value() const { return value_.c_str(); }
 
