@@ -29,6 +29,8 @@ public:
 
     // Writer: the escaped form of the content up to its first NUL.
     std::string escapedValue() const;
+    // Appends the escaped form of a text (up to its first NUL) to `out`.
+    static void appendEscaped(std::string& out, const char* text);
 
 private:
     CoStringBuilder value_;
