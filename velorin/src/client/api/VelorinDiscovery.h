@@ -47,6 +47,11 @@ public:
 
     // The discovery in use.
     static VelorinDiscovery& get();
+    // The process's multicast discovery (VelorinMulticastClient, made by its
+    // first use) seen through this interface. Install it to use it; it is
+    // not the default, since the first call of a test that makes a
+    // connection would then multicast on the host's interfaces.
+    static VelorinDiscovery& multicast();
     // Puts another discovery in place (null: the built-in one again) and
     // returns the one it replaces. Meant for tests, before connections exist.
     static VelorinDiscovery* install(VelorinDiscovery* discovery);

@@ -4,7 +4,9 @@
 // for a remote host. The responder writes its datagrams by hand, so what the
 // client accepts is checked against the wire format, not against its own
 // encoder.
+#include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
+#include "VelorinDiscovery.h"
 #include "VelorinMulticastClient.h"
 #include "VelorinServerList.h"
 #include "VelorinTypes.h"
@@ -764,4 +766,37 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     EXPECT_STREQ("Server not found: 10.0.0.9:QUARN", copy.lastError());
 
     EXPECT_TRUE(all.refresh());
+}
+
+// Connections reach the multicast discovery once it is installed: an id that
+// carries only a storage id is resolved into the announced server.
+DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
+{
+    enterNamespace(true);
+    writeConfig("");
+    VelorinDiscovery* const previous = VelorinDiscovery::install(&VelorinDiscovery::multicast());
+    Velorin::CoNetwork::init();
+    VelorinTest::TestService service;
+    ASSERT_TRUE(service.valid());
+    DiscoveryDescription d = description(service.storageId(), "service");
+    d.metadataIPs = {"127.0.0.1"};
+    d.nodePort = service.port();
+    d.database = service.database();
+    {
+        Session session;
+        DiscoveryResponder responder(d, localOptions());
+        ASSERT_TRUE(responder.announce(VelorinTest::DISCOVER_SERVERS));
+        ASSERT_TRUE(waitUntil([&] { return known(service.storageId()); }));
+
+        VelorinServerId id;
+        id.setStorageId(service.storageId().c_str());
+        {
+            VelorinClientConnection connection(id);
+            std::string reply;
+            EXPECT_NO_THROW(connection.callMethod("Ping", "", true, reply, 5000));
+        }
+        EXPECT_EQ(1u, service.lines("Ping").size());
+    }
+    VelorinDiscovery::install(previous);
+    Velorin::CoNetwork::uninit();
 }
