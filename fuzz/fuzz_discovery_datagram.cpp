@@ -28,7 +28,8 @@ void check(bool ok)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     CoMsg::setFilterLevel(CoMsg::LEVEL_UNKNOWN);
-    // Locality compares with the host name, which needs networking.
+    // Locality compares with the host name, which needs networking (left
+    // running: its monitor thread is reported at exit, which is harmless).
     CoNetwork::init();
     return 0;
 }
