@@ -78,7 +78,7 @@ TEST_F(Resolver, DiscoveryNewsAboutAServerForgetsItsAddresses)
     VelorinResolver::flagInaccesibleIP("198.51.100.200");
     EXPECT_EQ(std::vector<std::string>{"192.0.2.21"}, usable(d));
     EXPECT_TRUE(usable(d, VelorinResolver::DATA).empty());
-    discovery().announce(VelorinDiscoveryEvents::ADDED, d);
+    discovery().announce(VelorinDiscovery::Observer::ADDED, d);
     EXPECT_EQ((std::vector<std::string>{"192.0.2.21", "192.0.2.22"}), usable(d));
     EXPECT_EQ(std::vector<std::string>{"198.51.100.200"}, usable(d, VelorinResolver::DATA));
 }
