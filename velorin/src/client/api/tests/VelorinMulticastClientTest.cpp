@@ -768,13 +768,13 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     EXPECT_TRUE(all.refresh());
 }
 
-// Connections reach the multicast discovery once it is installed: an id that
-// carries only a storage id is resolved into the announced server.
+// Connections reach the discovery client (the default discovery): an id
+// that carries only a storage id is resolved into the announced server.
 DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
 {
     enterNamespace(true);
     writeConfig("");
-    VelorinDiscovery* const previous = VelorinDiscovery::install(&VelorinDiscovery::multicast());
+    VelorinDiscovery* const previous = VelorinDiscovery::install(nullptr);
     Velorin::CoNetwork::init();
     VelorinTest::TestService service;
     ASSERT_TRUE(service.valid());
