@@ -50,4 +50,8 @@ private:
     PrProcessTimes _stop;
 };
 
+namespace Velorin {
+using ::PrProcessTimes;
+}
+
 #endif

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iomanip>
 #include <memory>
+#include <type_traits>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -187,6 +188,11 @@ TEST(HwProfiler, PrintsOneAlignedLinePerStatistic)
     EXPECT_TRUE(os.flags() & std::ios::right);
     EXPECT_EQ(expected, p.stats());
 }
+
+// The global profiling classes are reachable in the base layer's namespace.
+static_assert(std::is_same<Velorin::Sleeper, ::Sleeper>::value, "Velorin::Sleeper");
+static_assert(std::is_same<Velorin::PrProcessTimes, ::PrProcessTimes>::value, "Velorin::PrProcessTimes");
+static_assert(std::is_same<Velorin::TodIntervalTimer, ::TodIntervalTimer>::value, "Velorin::TodIntervalTimer");
 
 TEST(SleeperUNIX, SleepsAndRefusesNegativeTimes)
 {
