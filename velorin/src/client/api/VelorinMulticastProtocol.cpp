@@ -1,6 +1,7 @@
 #include "VelorinMulticastProtocol.h"
 
 #include "CoMsg.h"
+#include "VelorinLogText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,7 @@ bool VelorinMulticastProtocol::parse(const char* text, RequestType& type, rcAttr
     int version = 0;
     if (!stream.getIntValue(KEY_VERSION, version)) {
         CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
-            "Request is lacking a version tag: %s.", text);
+            "Request is lacking a version tag: %s.", velorinEscapedText(text).c_str());
         return false;
     }
     if (version == 0) {
@@ -53,7 +54,7 @@ bool VelorinMulticastProtocol::parse(const char* text, RequestType& type, rcAttr
     int value = 0;
     if (!stream.getIntValue(KEY_TYPE, value)) {
         CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
-            "Request is lacking a type tag: %s.", text);
+            "Request is lacking a type tag: %s.", velorinEscapedText(text).c_str());
         return false;
     }
     if (value < REQUEST_START_OF_SERVICES || value > REQUEST_END_OF_SERVICES) {
@@ -64,7 +65,7 @@ bool VelorinMulticastProtocol::parse(const char* text, RequestType& type, rcAttr
 
     std::string inner;
     if (!stream.getStringValue(KEY_DATA, inner)) {
-        CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)("Request is lacking data: %s.", text);
+        CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)("Request is lacking data: %s.", velorinEscapedText(text).c_str());
         return false;
     }
     data = rcAttrStream(inner);

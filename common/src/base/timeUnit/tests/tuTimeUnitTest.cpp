@@ -438,6 +438,25 @@ TEST(TimeUnit, StreamOutputInTheDefaultMode)
     }
 }
 
+TEST(TimeUnit, DumpByDefaultMode)
+{
+    struct Case { FrameCodeModes mode; double value; const char* text; };
+    const Case cases[] = {
+        {FCM_25, 26.0, "_time = 26.000000 ~= 26 Frm = 00:00:01:01  25FPS\n"},
+        {FCM_2997_NDF, 1800.0, "_time = 1800.000000 ~= 1800 Frm = 00;01;00;02 = 00:01:00:00  29.97FPS\n"},
+        {FCM_5994_DF, 3596.0, "_time = 3596.000000 ~= 3596 Frm = 00;00;59#56 = 00:00:59#56  59.94FPS\n"},
+        {FCM_23976, 25.0, "_time = 25.000000 ~= 25 Frm = 00:00:01+01  23.976FPS\n"},
+        {M(7), 2.5, "_time = 2.500000 ~= 2 Frm\n"},
+    };
+    for (const Case& c : cases) {
+        Defaults defaults(c.mode);
+        testing::internal::CaptureStdout();
+        TimeUnit(c.value).dump();
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    }
+}
+
 // Child cases: run only through the tests below, with their own environment.
 TEST(TimeUnitChild, DISABLED_DefaultModeQuery)
 {

@@ -25,17 +25,25 @@ int encodingOfLocale()
     return CoXmlWriter::ASCII;
 }
 
-// Printable ASCII that is written as it is.
-bool isPlain(unsigned char c)
-{
-    return c >= 32 && c < 127 && c != '<' && c != '>' && c != '&' && c != '"' && c != '\'';
-}
+// Characters written as they are: printable ASCII but the markup
+// characters, and tab, line feed and carriage return.
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            plain[c] = (c >= 32 && c < 127 && c != '<' && c != '>' && c != '&' && c != '"' && c != '\'') ||
+                       c == '\t' || c == '\n' || c == '\r';
+    }
+};
+constexpr PlainTable kPlain;
 
 // Length of the run of plain characters at p.
 size_t plainRun(const char* p)
 {
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
     size_t n = 0;
-    while (isPlain(static_cast<unsigned char>(p[n])))
+    while (kPlain.plain[q[n]])
         ++n;
     return n;
 }
