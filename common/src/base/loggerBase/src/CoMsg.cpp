@@ -140,8 +140,9 @@ const char* Msg::format(char* buff, int len) const {
     localtime_r(&seconds, &broken);
     char date[32];
     char clock[32];
-    std::strftime(date, sizeof date, "%D", &broken);
-    std::strftime(clock, sizeof clock, "%T", &broken);
+    // %D and %T spelled out: the Windows C run-time knows neither.
+    std::strftime(date, sizeof date, "%m/%d/%y", &broken);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &broken);
     const int ms = static_cast<int>(time_.tv_nsec / 1000000);
     if (isFamilyEnabled())
         std::snprintf(buff, len, "[%s] [%s] %u %s:%d %s:%s.%.3d %.*s\n", levelToString(level_), family_.c_str(),
