@@ -60,12 +60,32 @@ run_fuzzers() {
   done
 }
 
+# ThreadSanitizer over the suites whose code runs on several threads, in a
+# build directory of its own; only those test programs are built.
+run_tsan_tests() {
+  configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TSAN=ON
+  local suites='threads|ipc|monitors|network|rcApi|tcp'
+  local targets
+  targets=$(ninja -C build/tsan -t targets all | sed -n -E "s/^((${suites})_[A-Za-z_]*tests): .*/\1/p" | sort -u)
+  cmake --build build/tsan -j "$jobs" --target $targets
+  # Left out:
+  # - tests whose forked child goes on running in a copy of a threaded
+  #   process: ThreadSanitizer refuses new threads there and can hang on its
+  #   own locks;
+  # - the 100 MB line test: one connection's memory, 40 s under TSan.
+  local skip='RemoteCall\.CallAfterChangingUserFails|RemoteCall\.InheritedLoginOnlyInAForkedSession'
+  skip+='|HostilePeer\.OutOfDescriptorsTheServerRestsAndRecovers|HostilePeer\.LargeLinesGiveTheirMemoryBack'
+  (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(${suites})_" -E "^(${skip})\$")
+}
+
 run_tests() {
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_BENCH=ON
   cmake --build build/asan -j "$jobs"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+  run_tsan_tests
   run_fuzzers
   run_windows_tests
 }
