@@ -1,7 +1,9 @@
 #ifndef VELORIN_CO_LOCK_H
 #define VELORIN_CO_LOCK_H
 
+#if !defined(_WIN32)
 #include <semaphore.h>
+#endif
 
 namespace Velorin {
 
@@ -22,14 +24,21 @@ public:
     // Increments the count, waking one waiter.
     virtual void release();
 
-    // The current count.
+    // The current count (always 0 on Windows, which cannot tell it).
     int valueSnapshot() const;
+
+    // Largest count of the Windows semaphore.
+    enum { MAX_COUNT = 0x7FFFFFFF };
 
 private:
     CoLock(const CoLock&) = delete;
     CoLock& operator=(const CoLock&) = delete;
 
+#if defined(_WIN32)
+    void* semaphore_; // the Win32 semaphore handle
+#else
     mutable sem_t semaphore_;
+#endif
 };
 
 // Takes a CoLock for a scope and gives it back at the end unless released.
