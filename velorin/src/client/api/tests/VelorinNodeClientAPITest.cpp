@@ -437,8 +437,9 @@ TEST(NodeWire, ClipFormatStreams)
         std::string error;
         const bool ok = readClipFormatEx(c.reply, f, error);
         EXPECT_EQ(c.format, ok ? describe(f) : error) << c.reply;
-        if (!ok)
+        if (!ok) {
             EXPECT_EQ(describe(sentinel()), describe(f)) << c.reply;
+        }
     }
 }
 
