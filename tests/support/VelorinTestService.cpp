@@ -528,6 +528,15 @@ int TestService::notifySubscribers(const std::string& nodeId, const std::string&
     return answered;
 }
 
+bool TestService::restart()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        subscriptions_.clear();
+    }
+    return dropConnections();
+}
+
 bool TestService::login(const rcConnectionInfo&)
 {
     ++logins_;

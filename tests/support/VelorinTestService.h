@@ -163,6 +163,8 @@ public:
     bool runOnServer(std::function<void()> action);
     // Closes every open client connection (from the service's thread).
     bool dropConnections();
+    // As a restart: forgets every subscription and closes every connection.
+    bool restart();
 
     // rcServerContext
     bool login(const Velorin::rcConnectionInfo& info) override;

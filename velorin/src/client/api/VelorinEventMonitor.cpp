@@ -419,7 +419,7 @@ bool VelorinEventMonitor::receiveNodeEvent(void* object, const rcMethod& method,
     VelorinEventMonitor& monitor = static_cast<VelorinEventMonitor&>(method.getServerContext());
     Connection* connection = static_cast<Connection*>(object);
     const rcConnectionInfo* info = monitor.getCurrentConnectionInfo();
-    const std::string peer = info ? info->getIpAddr() : std::string();
+    const std::string peer = CoIoTcpDescriptor::skipIPv4InIPv6Prefix(info ? info->getIpAddr().c_str() : "");
     if (!connection || !connection->acceptsEventsFrom(peer)) {
         const int id = connection ? connection->getId() : 0;
         LOG_WARN("Node event from '%s' refused: no subscription of connection %d was made with it", peer.c_str(),

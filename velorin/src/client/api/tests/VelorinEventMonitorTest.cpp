@@ -146,6 +146,16 @@ public:
         VelorinClientConnection::Shared::uninit();
     }
 
+    // The lines of a method that name the node.
+    std::vector<std::string> nodeLines(const std::string& method, const std::string& node) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : service->lines(method))
+            if (l.find(attr("Subject", node)) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+
     unsigned port() const { return static_cast<unsigned>(VelorinEventMonitor::getInstance().getPort()); }
 
     // One event to the connection, as the service sends it.
@@ -297,7 +307,8 @@ TEST_F(EventMonitor, AFailedUnregisterKeepsTheSubjectForTheNextCall)
     EXPECT_EQ(1u, service->subscriptions().size());
     // The emptied subject is still there: the next call asks again.
     EXPECT_TRUE(conn->unregisterEventHandler("/n", &h));
-    EXPECT_EQ(2u, service->lines("UnregisterEvents").size());
+    const std::string line = subscriptionLine("UnregisterEvents", port(), conn->getId(), "/n");
+    EXPECT_EQ((std::vector<std::string>{line, line}), nodeLines("UnregisterEvents", "/n"));
     EXPECT_TRUE(service->subscriptions().empty());
 }
 
@@ -358,18 +369,18 @@ TEST_F(EventMonitor, AfterTheServiceRestartedEverySubjectIsRegisteredAgain)
     ASSERT_TRUE(conn->registerEventHandler("/n", &h, "dpx", "XML"));
     ASSERT_TRUE(conn->registerEventHandler("/m", &h, nullptr, nullptr));
 
-    // A new service on the same port knows nothing of the subscriptions.
-    TestService::Config config;
-    config.port = service->port();
-    config.database = service->database();
-    config.storageId = service->storageId();
-    service.reset();
-    service.reset(new TestService(config));
-    ASSERT_TRUE(service->valid());
+    // The service forgets every subscription and drops the link, as a
+    // server that restarted.
+    ASSERT_TRUE(service->restart());
+    service->clearLog();
 
     // The next call finds the link dropped, reconnects and renews.
     ASSERT_TRUE(base->ping(5000));
     const int id = conn->getId();
+    std::vector<std::string> lines = service->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].find("sync 0 _login "));
+    lines.erase(lines.begin());
     EXPECT_EQ((std::vector<std::string>{
                   subscriptionLine("UnregisterEvents", port(), id, ""),
                   subscriptionLine("RegisterEvents", port(), id, "/m"),
@@ -377,8 +388,9 @@ TEST_F(EventMonitor, AfterTheServiceRestartedEverySubjectIsRegisteredAgain)
                   subscriptionLine("RegisterEvents", port(), id, "/n", "dpx", "XML"),
                   "sync 0 Ping \n",
               }),
-              service->lines());
-    EXPECT_EQ(2, service->notifySubscribers("/n", "modified", attr("what", "again")));
+              lines);
+    // One call to the connection reaches both subjects of the node.
+    EXPECT_EQ(1, service->notifySubscribers("/n", "modified", attr("what", "again")));
     EXPECT_EQ((std::vector<std::string>{"h /n modified again", "h /n modified again"}), log.texts());
 }
 
