@@ -72,7 +72,7 @@ private:
 // each release.
 class VelorinEventMonitor::Connection::SubjectsGuard {
 public:
-    explicit SubjectsGuard(Connection& connection) : _connection(connection) { _connection._subjectsLock.lock(); }
+    explicit SubjectsGuard(Connection& connection) : _connection(connection) { _connection.lockSubjects(); }
     ~SubjectsGuard() { _connection.releaseSubjects(); }
 
 private:
@@ -232,7 +232,12 @@ void VelorinEventMonitor::Connection::reconnect()
     if (!_baseAPI.isConnected())
         return;
 
-    SubjectsGuard guard(*this);
+    // A call made by this thread under the subject lock reconnected: the
+    // lock is held already (it is not recursive), and the subjects are only
+    // read here.
+    std::unique_ptr<SubjectsGuard> guard;
+    if (!subjectsHeldHere())
+        guard.reset(new SubjectsGuard(*this));
     for (const auto& entry : _subjects) {
         if (!_baseAPI.isConnected())
             break;
@@ -252,8 +257,22 @@ void VelorinEventMonitor::Connection::notify(const VelorinNodeEvent& event)
         _eventsQueued = true;
     }
     // A thread that holds the subject lock delivers before it lets go.
-    if (_subjectsLock.tryLock())
+    if (tryLockSubjects())
         releaseSubjects();
+}
+
+void VelorinEventMonitor::Connection::lockSubjects()
+{
+    _subjectsLock.lock();
+    _subjectsOwner = std::this_thread::get_id();
+}
+
+bool VelorinEventMonitor::Connection::tryLockSubjects()
+{
+    if (!_subjectsLock.tryLock())
+        return false;
+    _subjectsOwner = std::this_thread::get_id();
+    return true;
 }
 
 void VelorinEventMonitor::Connection::releaseSubjects()
@@ -262,13 +281,14 @@ void VelorinEventMonitor::Connection::releaseSubjects()
         flushQueuedEvents();
         if (VelorinEventMonitorTesting::beforeSubjectsUnlock)
             VelorinEventMonitorTesting::beforeSubjectsUnlock(_id);
+        _subjectsOwner = std::thread::id();
         _subjectsLock.unlock();
         // An event queued after the delivery above found the lock held and
         // left it to this thread: deliver it, unless another thread holds
         // the lock now (that one delivers it).
         if (!_eventsQueued.load())
             return;
-        if (!_subjectsLock.tryLock())
+        if (!tryLockSubjects())
             return;
     }
 }
@@ -413,6 +433,23 @@ void VelorinEventMonitor::removeConnection(Connection* connection)
         LOG_WARN("Could not unregister connection '%d'", connection->getId());
 }
 
+bool VelorinEventMonitor::readNodeEvent(const std::string& text, std::unique_ptr<VelorinNodeEvent>& event,
+                                        std::string& error)
+{
+    rcAttrStream stream(text.c_str());
+    const char* const keys[] = {"NodeId", "Type", "Details"};
+    std::string values[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!stream.getStringValue(keys[i], values[i])) {
+            error = format("Missing '%s' parameter", keys[i]);
+            return false;
+        }
+    }
+    event.reset(new VelorinNodeEvent(VelorinNodeId(values[0].c_str()), VelorinStr(values[1].c_str()),
+                                     VelorinDictionary(values[2].c_str())));
+    return true;
+}
+
 bool VelorinEventMonitor::receiveNodeEvent(void* object, const rcMethod& method, rcParam::Array& params,
                                            rcParam& result)
 {
@@ -429,17 +466,13 @@ bool VelorinEventMonitor::receiveNodeEvent(void* object, const rcMethod& method,
         return false;
     }
 
-    rcAttrStream stream(params.size() > 0 ? params[0].stringValue().c_str() : "");
-    const char* const keys[] = {"NodeId", "Type", "Details"};
-    std::string values[3];
-    for (int i = 0; i < 3; ++i) {
-        if (!stream.getStringValue(keys[i], values[i])) {
-            method.setLastError(format("Missing '%s' parameter", keys[i]).c_str());
-            return false;
-        }
+    std::unique_ptr<VelorinNodeEvent> event;
+    std::string error;
+    if (!readNodeEvent(params.size() > 0 ? params[0].stringValue() : std::string(), event, error)) {
+        method.setLastError(error.c_str());
+        return false;
     }
-    connection->notify(VelorinNodeEvent(VelorinNodeId(values[0].c_str()), VelorinStr(values[1].c_str()),
-                                        VelorinDictionary(values[2].c_str())));
+    connection->notify(*event);
     result.setStringValue("");
     return true;
 }

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Velorin {
@@ -131,6 +132,9 @@ public:
         // Lets the subject lock go, delivering what is queued first; takes
         // it again while events keep arriving that nobody else will deliver.
         void releaseSubjects();
+        void lockSubjects();
+        bool tryLockSubjects();
+        bool subjectsHeldHere() const { return _subjectsOwner.load() == std::this_thread::get_id(); }
         void subjectsChanged() { _subscribed = !_subjects.empty(); }
         unsigned monitorPort() const;
 
@@ -144,6 +148,9 @@ public:
         // Read without the subject lock by the monitor thread.
         std::atomic<bool> _subscribed{false};
         std::atomic<bool> _eventsQueued{false};
+        // The thread that holds the subject lock: a call made under it may
+        // reconnect and so renew the subscriptions on that same thread.
+        std::atomic<std::thread::id> _subjectsOwner{};
         unsigned _nextSerial = 0;
     };
 
@@ -164,6 +171,12 @@ public:
 
     void addConnection(Connection* connection);
     void removeConnection(Connection* connection);
+
+    // Reads the value of a "NodeEvent" call (an attribute stream with
+    // "NodeId", "Type" and "Details"); false with the error reply's text
+    // when a key is missing.
+    static bool readNodeEvent(const std::string& stream, std::unique_ptr<VelorinNodeEvent>& event,
+                              std::string& error);
 
 private:
     VelorinEventMonitor();

@@ -156,6 +156,15 @@ public:
         return out;
     }
 
+    static std::vector<std::string> withoutLogins(const std::vector<std::string>& lines)
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.compare(0, 14, "sync 0 _login ") != 0 && l != "sync 0 Ping \n")
+                out.push_back(l);
+        return out;
+    }
+
     unsigned port() const { return static_cast<unsigned>(VelorinEventMonitor::getInstance().getPort()); }
 
     // One event to the connection, as the service sends it.
@@ -310,6 +319,30 @@ TEST_F(EventMonitor, AFailedUnregisterKeepsTheSubjectForTheNextCall)
     const std::string line = subscriptionLine("UnregisterEvents", port(), conn->getId(), "/n");
     EXPECT_EQ((std::vector<std::string>{line, line}), nodeLines("UnregisterEvents", "/n"));
     EXPECT_TRUE(service->subscriptions().empty());
+}
+
+TEST_F(EventMonitor, ALinkDroppedUnderUnregisterRenewsOnTheSameThread)
+{
+    Recorder h1("h1", log), h2("h2", log);
+    ASSERT_TRUE(conn->registerEventHandler("/n", &h1, nullptr, nullptr));
+    ASSERT_TRUE(conn->registerEventHandler("/m", &h2, nullptr, nullptr));
+    // The link goes down once the request is read: the call reconnects, the
+    // subscriptions are renewed by this thread (which holds the subject
+    // lock) and the request is made again.
+    service->setFault("UnregisterEvents", TestService::FAULT_DROP, 1);
+    service->clearLog();
+    ASSERT_TRUE(conn->unregisterEventHandler("/n", &h1));
+    const int id = conn->getId();
+    EXPECT_EQ((std::vector<std::string>{
+                  subscriptionLine("UnregisterEvents", port(), id, "/n"),
+                  subscriptionLine("UnregisterEvents", port(), id, ""),
+                  subscriptionLine("RegisterEvents", port(), id, "/m"),
+                  subscriptionLine("RegisterEvents", port(), id, "/n"),
+                  subscriptionLine("UnregisterEvents", port(), id, "/n"),
+              }),
+              withoutLogins(service->lines()));
+    ASSERT_EQ(1u, service->subscriptions().size());
+    EXPECT_EQ("/m", service->subscriptions()[0].subject);
 }
 
 TEST_F(EventMonitor, AThrowingHandlerDoesNotStopTheOthersNorTheQueue)
