@@ -18,6 +18,14 @@
 
 set(VELORIN_LAYERS base files net)
 
+# On when the macOS units are built: on a Mac (MACOSX) or on Linux against
+# the stand-in (MACSTUB). Tests of the macOS units are registered under it.
+if(VELORIN_PLATFORM STREQUAL "MACOSX" OR VELORIN_PLATFORM STREQUAL "MACSTUB")
+  set(VELORIN_MACOS_UNITS ON)
+else()
+  set(VELORIN_MACOS_UNITS OFF)
+endif()
+
 function(velorin_add_include_dir dir)
   set_property(GLOBAL APPEND PROPERTY VELORIN_INCLUDE_DIRS ${dir})
 endfunction()
@@ -32,10 +40,36 @@ function(velorin_sources layer)
   endforeach()
 endfunction()
 
+# The name of a platform unit without its directory, extension and platform
+# word: src/CoSystemLinux.cpp and src/CoSystem_MACOSX.cpp both give CoSystem.
+function(_velorin_unit_stem src out)
+  get_filename_component(stem ${src} NAME_WE)
+  string(REGEX REPLACE "_?(Linux|MACOSX)$" "" stem "${stem}")
+  set(${out} ${stem} PARENT_SCOPE)
+endfunction()
+
 # Picks the sources of the platform being built; the others are ignored.
+# MACSTUB (the macOS units built on Linux against platform/macos-standin)
+# takes the Linux units, each replaced by its MACOSX twin of the same call
+# when there is one (twins share their name up to the platform word).
 function(velorin_platform_sources layer)
   cmake_parse_arguments(P "" "" "LINUX;WINDOWS;MACOSX;POSIX" ${ARGN})
-  set(chosen ${P_${VELORIN_PLATFORM}})
+  if(VELORIN_PLATFORM STREQUAL "MACSTUB")
+    set(chosen ${P_MACOSX})
+    set(macStems)
+    foreach(src IN LISTS P_MACOSX)
+      _velorin_unit_stem(${src} stem)
+      list(APPEND macStems ${stem})
+    endforeach()
+    foreach(src IN LISTS P_LINUX)
+      _velorin_unit_stem(${src} stem)
+      if(NOT stem IN_LIST macStems)
+        list(APPEND chosen ${src})
+      endif()
+    endforeach()
+  else()
+    set(chosen ${P_${VELORIN_PLATFORM}})
+  endif()
   if(NOT VELORIN_PLATFORM STREQUAL "WINDOWS")
     list(APPEND chosen ${P_POSIX})
   endif()

@@ -60,12 +60,22 @@ run_fuzzers() {
   done
 }
 
+# The macOS units built on Linux against platform/macos-standin
+# (VELORIN_PLATFORM=MACSTUB), with ASan and UBSan, and the whole suite run on
+# them.
+run_macstub_tests() {
+  configure build/macstub -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_PLATFORM=MACSTUB
+  cmake --build build/macstub -j "$jobs"
+  (cd build/macstub && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
 run_tests() {
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_BENCH=ON
   cmake --build build/asan -j "$jobs"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+  run_macstub_tests
   run_fuzzers
 }
 

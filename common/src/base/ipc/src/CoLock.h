@@ -1,7 +1,12 @@
 #ifndef VELORIN_CO_LOCK_H
 #define VELORIN_CO_LOCK_H
 
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+#include <cstdint>
+#include <pthread.h>
+#else
 #include <semaphore.h>
+#endif
 
 namespace Velorin {
 
@@ -22,14 +27,22 @@ public:
     // Increments the count, waking one waiter.
     virtual void release();
 
-    // The current count.
+    // The current count. The macOS build also counts the waiters: minus
+    // the number of threads blocked in get() while no unit is free.
     int valueSnapshot() const;
 
 private:
     CoLock(const CoLock&) = delete;
     CoLock& operator=(const CoLock&) = delete;
 
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    uint32_t _value;      // free units
+    int32_t _adjustment;  // 0, or minus the threads blocked in get()
+    mutable pthread_mutex_t _mutex;
+    pthread_cond_t _condition;
+#else
     mutable sem_t semaphore_;
+#endif
 };
 
 // Takes a CoLock for a scope and gives it back at the end unless released.

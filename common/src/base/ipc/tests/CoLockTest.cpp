@@ -38,6 +38,39 @@ TEST(CoLock, ZeroCountTakesNothingUntilReleased)
     EXPECT_FALSE(lock.tryGet());
 }
 
+TEST(CoLock, TwoUnitsServeTwoTakers)
+{
+    CoLock lock(2);
+    EXPECT_TRUE(lock.tryGet());
+    EXPECT_TRUE(lock.tryGet());
+    EXPECT_FALSE(lock.tryGet());
+    EXPECT_EQ(0, lock.valueSnapshot());
+    lock.release();
+    EXPECT_EQ(1, lock.valueSnapshot());
+}
+
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+// The macOS snapshot counts the threads blocked in get() below zero.
+TEST(CoLock, SnapshotCountsBlockedWaiters)
+{
+    CoLock lock(0);
+    EXPECT_EQ(0, lock.valueSnapshot());
+    std::atomic<bool> ran{false};
+    std::thread waiter([&] {
+        lock.get();
+        ran = true;
+    });
+    for (int i = 0; i < 1000 && lock.valueSnapshot() != -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(-1, lock.valueSnapshot());
+    EXPECT_FALSE(ran.load());
+    lock.release();
+    waiter.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(0, lock.valueSnapshot());
+}
+#endif
+
 TEST(CoLock, CountsItemsBetweenThreads)
 {
     // A producer releases once per item, a consumer takes once per item:
@@ -287,6 +320,8 @@ TEST(CoConditionSignal, UntimedWaitWakesOnSignal)
 // Failures of the operating system are reported on standard output and stop
 // the process. Standard output is sent to standard error in the child so that
 // the text can be matched.
+#if defined(VELORIN_PLATFORM_LINUX)
+// The semaphore's limits (the macOS lock has none to reach).
 TEST(CoLockDeathTest, SystemFailuresStopTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -304,3 +339,4 @@ TEST(CoLockDeathTest, SystemFailuresStopTheProcess)
         },
         "Can't release semaphore: Value too large");
 }
+#endif
