@@ -1,9 +1,10 @@
 // Arbitrary bytes from a peer to one connection of a remote-call server,
 // before and after a valid login. The first input byte chooses: even, the
 // bytes arrive on a fresh connection; odd, they follow a valid "_login"
-// line. Nothing may crash, and a peer that has not logged in may not make
-// the server hold more than the allowed bytes: past them its connection
-// must be closed.
+// line. The server runs as its owner runs it: it accepts in its loop and
+// serves the connection through passes of that loop. Nothing may crash, and
+// a peer that has not logged in may not make the server hold more than the
+// allowed bytes: past them its connection must be closed.
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
 #include "rcCommand.h"
@@ -11,11 +12,13 @@
 #include "rcServerContext.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -55,14 +58,9 @@ struct Harness {
         static int object = 1;
         server.registerObject(3, &object);
 
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        check(bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener, 4) == 0);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        address = a;
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(server.getPort()));
 
         rcConnectionInfo record(1);
         record.setSerial(7);
@@ -74,8 +72,14 @@ struct Harness {
         loginLine = command.escapedCommand();
     }
 
+    // One pass of the server's loop, as its owner runs it.
+    void pass()
+    {
+        timeval tv{0, 0};
+        server.callIOHandlers(&tv);
+    }
+
     rcServerContext server;
-    int listener = -1;
     sockaddr_in address{};
     std::string loginLine;
 };
@@ -86,12 +90,42 @@ Harness& harness()
     return *h;
 }
 
-// Reads whatever the server answered, so that its writes never block.
+// Connects to the server; the fuzzer's own timer signals may interrupt the
+// connect, which then completes in the background.
+int connectPeer(const sockaddr_in& address)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    check(fd >= 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    check(errno == EINTR || errno == EINPROGRESS);
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = poll(&p, 1, 5000);
+        if (r < 0 && errno == EINTR)
+            continue;
+        check(r == 1);
+        int error = 0;
+        socklen_t len = sizeof error;
+        check(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0);
+        return fd;
+    }
+}
+
+// Reads whatever the server answered, so that its replies can go out.
 void drain(int fd)
 {
     char buf[65536];
     while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
+}
+
+// Whether the server's end still holds unread bytes.
+bool pending(rcServerContext::Client* client)
+{
+    char probe;
+    return client->descriptor()->isValid() &&
+           recv(client->descriptor()->id(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 } // namespace
@@ -109,13 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Harness& h = harness();
 
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
-    check(connect(peer, reinterpret_cast<sockaddr*>(&h.address), sizeof h.address) == 0);
-    const int accepted = accept(h.listener, nullptr, nullptr);
-    check(accepted >= 0);
-    fcntl(accepted, F_SETFL, fcntl(accepted, F_GETFL) | O_NONBLOCK);
-    h.server.handleConnection(new CoIoTcpDescriptor(accepted));
+    // The server accepts the connection in its loop.
+    const size_t before = h.server.getNbHandlers();
+    const int peer = connectPeer(h.address);
+    for (int i = 0; i < 1000 && static_cast<size_t>(h.server.getNbHandlers()) <= before; ++i)
+        h.pass();
+    check(!h.server.clients().empty());
     rcServerContext::Client* client = h.server.clients().back();
+    check(client->descriptor()->isValid());
 
     std::string input;
     if (data[0] & 1)
@@ -134,11 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!loggedIn)
             fedBeforeLogin += static_cast<size_t>(n);
         // Let the server take everything that was sent.
-        for (int i = 0; i < 64 && client->descriptor()->isValid(); ++i) {
-            char probe;
-            if (recv(accepted, &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
-                break;
-            client->handleRead();
+        for (int i = 0; i < 64 && pending(client); ++i) {
+            h.pass();
+            drain(peer);
         }
         drain(peer);
     }
@@ -149,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The peer hangs up; the server sees the end of the stream.
     shutdown(peer, SHUT_RDWR);
     close(peer);
-    for (int i = 0; i < 8 && client->descriptor()->isValid(); ++i)
-        client->handleRead();
+    for (int i = 0; i < 64 && client->descriptor()->isValid(); ++i)
+        h.pass();
     check(!client->descriptor()->isValid());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "CoMsg.h"
 
+#include <atomic>
+
 #include <sys/time.h>
 
 #include <cctype>
@@ -37,8 +39,10 @@ EnvVar<bool>& verboseVariable() {
     return var;
 }
 
-Level& filterLevelSlot() {
-    static Level level = computeFilterLevel();
+// Read by every post on any thread while the application may change it:
+// atomic, relaxed (a post needs no ordering with other memory).
+std::atomic<Level>& filterLevelSlot() {
+    static std::atomic<Level> level(computeFilterLevel());
     return level;
 }
 
@@ -50,16 +54,18 @@ Level computeFilterLevel() {
 }
 
 void levelVariableChanged(void*) {
-    filterLevelSlot() = computeFilterLevel();
+    filterLevelSlot().store(computeFilterLevel(), std::memory_order_relaxed);
 }
 
-bool s_familiesEnabled = false;
-const Router* s_currentRouter = nullptr;
+std::atomic<bool> s_familiesEnabled(false);
+// The router is swapped by the application while library threads post: a
+// relaxed atomic pointer, no lock on the posting path.
+std::atomic<const Router*> s_currentRouter(nullptr);
 
 int returnZero() {
     return 0;
 }
-int (*s_currentPIDCallback)() = &returnZero;
+std::atomic<int (*)()> s_currentPIDCallback(&returnZero);
 
 // Length of text without its trailing white space.
 int trimmedLength(const char* text, int length) {
@@ -203,16 +209,16 @@ void postShell(const char*, int, const char* family, const char* format, va_list
 }
 
 Level filterLevel() {
-    return filterLevelSlot();
+    return filterLevelSlot().load(std::memory_order_relaxed);
 }
 
 void setFilterLevel(Level level) {
-    filterLevelSlot() = level;
+    filterLevelSlot().store(level, std::memory_order_relaxed);
 }
 
 void setDefaultFilterLevel(Level level) {
     if (levelVariable().isDefault())
-        filterLevelSlot() = level;
+        filterLevelSlot().store(level, std::memory_order_relaxed);
 }
 
 bool verboseFlag() {
@@ -225,11 +231,11 @@ void setVerboseFlag(bool verbose) {
 }
 
 void enableFamily(bool enable) {
-    s_familiesEnabled = enable;
+    s_familiesEnabled.store(enable, std::memory_order_relaxed);
 }
 
 bool isFamilyEnabled() {
-    return s_familiesEnabled;
+    return s_familiesEnabled.load(std::memory_order_relaxed);
 }
 
 const Router& defaultRouter() {
@@ -238,23 +244,24 @@ const Router& defaultRouter() {
 }
 
 const Router& router() {
-    const Router* router = s_currentRouter ? s_currentRouter : &defaultRouter();
+    const Router* current = s_currentRouter.load(std::memory_order_relaxed);
+    const Router* router = current ? current : &defaultRouter();
     KZ_ASSERT(router);
     return *router;
 }
 
 void setRouter(const Router* router) {
-    s_currentRouter = router;
+    s_currentRouter.store(router, std::memory_order_relaxed);
 }
 
 void setCurrentPIDCallback(int (*callback)()) {
     if (callback)
-        s_currentPIDCallback = callback;
-    s_currentPIDCallback();
+        s_currentPIDCallback.store(callback, std::memory_order_relaxed);
+    s_currentPIDCallback.load(std::memory_order_relaxed)();
 }
 
 int callCurrentPIDCallback() {
-    int (*currentPIDCallback)() = s_currentPIDCallback;
+    int (*currentPIDCallback)() = s_currentPIDCallback.load(std::memory_order_relaxed);
     KZ_ASSERT(currentPIDCallback);
     return currentPIDCallback();
 }

@@ -50,6 +50,8 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"KZ_DSO_RLD_NOW", false, PRESENT, nullptr, E::AT_FIRST_USE, "dsoMgr"},
         {"KZ_RTMON", false, PRESENT, nullptr, E::AT_EACH_USE, "rtmon"},
         {"KZ_DISABLE_CVT16", false, PRESENT, nullptr, E::AT_FIRST_USE, "baseTypes"},
+        // The default frame code mode by name; read until a valid one is found.
+        {"KZ_DEFAULT_FCM", false, STRING, nullptr, E::AT_EACH_USE, "timeUnit"},
         // The raw level name, read by every standard-error logger that is made;
         // absent means the error level.
         {"KZ_MSG_LEVEL", false, STRING, "error", E::AT_EACH_USE, "loggerBase"},

@@ -111,6 +111,21 @@ void CoStringBuilder::replace(const char* data, uint64_t n)
     _len = n;
 }
 
+void CoStringBuilder::trim(uint64_t limit, uint64_t capacity)
+{
+    if (_size <= limit)
+        return;
+    if (capacity <= _len)
+        capacity = _len + 1;
+    if (capacity >= _size)
+        return;
+    char* p = static_cast<char*>(realloc(_buf, static_cast<size_t>(capacity)));
+    if (p == nullptr)
+        return;
+    _buf = p;
+    _size = capacity;
+}
+
 void CoStringBuilder::setValue(const char* text)
 {
     if (text == nullptr)

@@ -10,7 +10,8 @@ namespace Velorin {
 // A growable byte buffer that always keeps one spare byte so that its content
 // can be handed out NUL-terminated. The capacity never shrinks, so a builder
 // that is cleared and refilled line after line stops allocating once it has
-// reached the size of the longest line.
+// reached the size of the longest line, unless trim() gives an unusually
+// large block back.
 class CoStringBuilder
 {
 public:
@@ -28,6 +29,10 @@ public:
     operator const char*() const { return c_str(); }
 
     void clear() { _len = 0; }
+    // Gives a block grown past `limit` bytes back, keeping `capacity` bytes
+    // (at least the content and its terminator). A failed shrink keeps the
+    // block as it is.
+    void trim(uint64_t limit, uint64_t capacity);
 
     void setValue(const char* text);
     void setValue(const std::string& text);

@@ -7,11 +7,18 @@
 #include "rcCommand.h"
 #include "rcConnectionInfo.h"
 #include "rcResult.h"
+#include "rcValue.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace Velorin {
@@ -20,9 +27,43 @@ namespace {
 
 const unsigned RESULT_BUFFER_SIZE = 32768;
 
-// Longest single wait: a stop whose wake-up was taken by another waiter of
-// the shared cancel pipe is still seen this soon.
-const unsigned WAIT_SLICE_MS = 200;
+// The socket's receive time-out: a blocking receive returns at least this
+// often. Waits are blocking receives only while more than a slice and a
+// margin remain (the kernel rounds the time-out up to its tick); the last
+// stretch is one exact wait, so a time-out ends on its millisecond.
+const unsigned RECV_SLICE_MS = 200;
+const unsigned RECV_MARGIN_MS = 50;
+
+uint64_t remainingMs(uint64_t deadline)
+{
+    const uint64_t now = CoTime::getTime();
+    return now >= deadline ? 0u : (deadline - now) / 1000u;
+}
+
+// Waits at most ms for the events; true when the socket is ready (or in
+// error). An interrupted wait counts as not ready.
+bool waitReady(int fd, short events, uint64_t ms)
+{
+    pollfd p{fd, events, 0};
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(ms / 1000);
+    timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    return ::ppoll(&p, 1, &timeout, nullptr) > 0;
+}
+
+std::string errorText(int error)
+{
+    char text[256];
+    return ::strerror_r(error, text, sizeof text);
+}
+
+// Clears a flag when the scope ends.
+struct FlagGuard {
+    std::atomic<bool>& flag;
+    ~FlagGuard() { flag.store(false); }
+};
+
+const char* const INVALID_REPLY = "Invalid reply: the line holds a NUL byte";
 
 std::string timedOutText()
 {
@@ -45,7 +86,7 @@ rcAPI::rcAPI() : rcAPI(nullptr, 0) {}
 
 rcAPI::rcAPI(const unsigned short* numbers, unsigned count)
     : version_(packVersion(numbers, count)), uid_(-1), gid_(-1), result_(new rcResult), timedOut_(false),
-      stopped_(false)
+      stopped_(false), inCall_(false)
 {
     CoNetwork::init();
 }
@@ -92,8 +133,27 @@ void rcAPI::stop(const char* reason)
     if (!descriptor_ || !descriptor_->isValid())
         return;
     lastError_ = reason ? std::string(reason) : CoNetworkUtil::strerror(CoNetworkUtil::ERROR_CONNABORTED);
-    stopped_ = true;
-    descriptor_->stop();
+    // The call sets inCall_ before it looks at stopped_, and this sets
+    // stopped_ before it looks at inCall_: one of the two sees the other.
+    stopped_.store(true);
+    if (inCall_.load()) {
+        // Wakes the call's wait at once; the call closes the link.
+        ::shutdown(descriptor_->id(), SHUT_RDWR);
+    }
+}
+
+bool rcAPI::stoppedCall(std::string& result, const char* method)
+{
+    disconnect();
+    std::string text = lastError();
+    if (text.empty()) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "%s command stopped.", method ? method : "");
+        text = buf;
+        setLastError(buf);
+    }
+    result = text;
+    return false;
 }
 
 bool rcAPI::fail(std::string& result, const std::string& text, bool closeConnection)
@@ -125,6 +185,18 @@ bool rcAPI::connect(const char* host, int port, unsigned timeoutMs)
         std::vector<char>().swap(buffer_);
         return false;
     }
+    // Replies are read with blocking receives bounded by the socket's
+    // receive time-out; writes never wait (MSG_DONTWAIT).
+    const int fd = descriptor->id();
+    const int flags = ::fcntl(fd, F_GETFL);
+    timeval slice{0, static_cast<suseconds_t>(RECV_SLICE_MS * 1000)};
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+        setLastError(errorText(errno).c_str());
+        descriptor.reset();
+        std::vector<char>().swap(buffer_);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> guard(stopMutex_);
         descriptor_ = std::move(descriptor);
@@ -148,11 +220,34 @@ bool rcAPI::connect(const char* host, int port, unsigned timeoutMs)
     return false;
 }
 
+bool rcAPI::writeRequest(std::string& result, const char* method, uint64_t deadline)
+{
+    // A request line nearly always fits the socket's buffer at once; the
+    // rest waits for room within the deadline.
+    const int fd = descriptor_->id();
+    size_t written = 0;
+    for (;;) {
+        const int n = descriptor_->nonBlockingWrite(request_.data() + written,
+                                                    static_cast<unsigned>(request_.size() - written));
+        if (stopped_.load())
+            return stoppedCall(result, method);
+        if (n < 0)
+            return fail(result, descriptor_->lastError(), true);
+        written += static_cast<size_t>(n);
+        if (written == request_.size())
+            return true;
+        const uint64_t left = remainingMs(deadline);
+        if (left == 0)
+            return fail(result, timedOutText(), true);
+        waitReady(fd, POLLOUT, std::min<uint64_t>(left, RECV_SLICE_MS));
+    }
+}
+
 bool rcAPI::call(int objectId, const char* method, const char* value, bool sync, std::string& result,
                  unsigned timeoutMs)
 {
-    timedOut_ = false;
-    stopped_ = false;
+    timedOut_.store(false, std::memory_order_relaxed);
+    stopped_.store(false);
 
     const int euid = static_cast<int>(geteuid());
     const int egid = static_cast<int>(getegid());
@@ -161,58 +256,34 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
         snprintf(text, sizeof text, "Credentials %d:%d do not match connection's %d:%d", euid, egid, uid_, gid_);
         return fail(result, text, true);
     }
-    if (!isConnected())
+    // No probe of the link here: a link that the peer closed fails on the
+    // call's own read with its error text, and is closed.
+    if (!descriptor_ || !descriptor_->isValid())
         return fail(result, "Connection not established.", false);
 
     // 64-bit microseconds: the longest time-out does not wrap.
     const uint64_t deadline = CoTime::getTime() + static_cast<uint64_t>(timeoutMs) * 1000u;
-    auto remainingMs = [deadline]() -> unsigned {
-        const uint64_t now = CoTime::getTime();
-        return now >= deadline ? 0u : static_cast<unsigned>((deadline - now) / 1000u);
-    };
-    auto stoppedResult = [&]() {
-        disconnect();
-        std::string text = lastError();
-        if (text.empty()) {
-            char buf[128];
-            snprintf(buf, sizeof buf, "%s command stopped.", method ? method : "");
-            text = buf;
-            setLastError(buf);
-        }
-        result = text;
-        return false;
-    };
 
-    rcCommand command;
-    command.setType(sync ? rcCommand::TYPE_SYNC : rcCommand::TYPE_ASYNC);
+    // The request line: type, object, method and escaped value, separated
+    // by single spaces.
+    request_.clear();
+    request_ += sync ? rcCommand::typeToStr(rcCommand::TYPE_SYNC) : rcCommand::typeToStr(rcCommand::TYPE_ASYNC);
     char object[16];
-    snprintf(object, sizeof object, "%d", objectId);
-    command.setObject(object);
-    command.setMethod(method ? method : "");
-    command.setValue(value ? value : "");
-    const std::string line = command.escapedCommand();
+    snprintf(object, sizeof object, " %d ", objectId);
+    request_ += object;
+    request_ += method ? method : "";
+    request_ += ' ';
+    rcValue::appendEscaped(request_, value ? value : "");
+    request_ += '\n';
 
-    // A request line nearly always fits the socket's buffer at once; the
-    // bounded waits are for the rest.
-    size_t written = 0;
-    int n = descriptor_->nonBlockingWrite(line.data(), static_cast<unsigned>(line.size()));
-    for (;;) {
-        if (n < 0) {
-            if (stopped_)
-                return stoppedResult();
-            return fail(result, descriptor_->lastError(), true);
-        }
-        written += static_cast<size_t>(n);
-        if (written == line.size())
-            break;
-        const unsigned left = remainingMs();
-        if (left == 0)
-            return fail(result, timedOutText(), true);
-        if (stopped_)
-            return stoppedResult();
-        n = descriptor_->nonBlockingWriteSelect(line.data() + written, static_cast<unsigned>(line.size() - written),
-                                                std::min(left, WAIT_SLICE_MS));
-    }
+    inCall_.store(true);
+    FlagGuard inCall{inCall_};
+    if (stopped_.load())
+        return stoppedCall(result, method);
+    if (!writeRequest(result, method, deadline))
+        return false;
+    if (request_.capacity() > rcCommand::LARGE_LINE)
+        std::string().swap(request_);
 
     if (!sync) {
         result.clear();
@@ -220,38 +291,66 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
     }
 
     result_->reset();
-    // The first read waits at least 1 ms, even with no time left.
-    unsigned wait = std::max(remainingMs(), 1u);
+    const int fd = descriptor_->id();
+    bool first = true;
     for (;;) {
-        bool complete = false;
-        n = stopped_ ? 0 : descriptor_->nonBlockingReadSelect(buffer_.data(), RESULT_BUFFER_SIZE,
-                                                               std::min(wait, WAIT_SLICE_MS));
-        for (int i = 0; i < n && !complete; ++i)
-            complete = result_->appendChar(buffer_[static_cast<size_t>(i)]);
-
-        if (stopped_ || descriptor_->ioStopped())
-            return stoppedResult();
-
-        wait = remainingMs();
-        timedOut_ = !complete && wait == 0;
+        // The first read waits at least 1 ms, even with no time left; a long
+        // time-out needs no clock reading before it.
+        uint64_t left = first && timeoutMs >= RECV_SLICE_MS + RECV_MARGIN_MS ? timeoutMs : remainingMs(deadline);
+        if (first && left == 0)
+            left = 1;
+        first = false;
+        ssize_t n = 0;
+        int error = 0;
+        if (left >= RECV_SLICE_MS + RECV_MARGIN_MS) {
+            n = ::recv(fd, buffer_.data(), RESULT_BUFFER_SIZE, 0);
+        } else if (left > 0 && waitReady(fd, POLLIN, left)) {
+            n = ::recv(fd, buffer_.data(), RESULT_BUFFER_SIZE, MSG_DONTWAIT);
+        } else {
+            n = -1;
+            errno = EAGAIN;
+        }
         if (n < 0) {
-            const std::string text = descriptor_->lastError();
-            setLastError(text.c_str());
-            disconnect();
-            result = text;
-            return false;
+            error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+                error = 0;  // nothing this time
         }
-        if (timedOut_) {
-            const std::string text = timedOutText();
-            setLastError(text.c_str());
-            result = text;
-            return false;
+        if (stopped_.load())
+            return stoppedCall(result, method);
+        if (n == 0) {
+            // The peer's end of stream.
+            char text[128];
+            CoIoDescriptor::getIoError(CoIoDescriptor::IOE_CONNRESET, text, sizeof text);
+            return fail(result, text, true);
         }
-        if (!complete)
-            continue;
+        if (error != 0)
+            return fail(result, errorText(error), true);
+
+        bool complete = false;
+        for (ssize_t i = 0; i < n && !complete; ++i) {
+            const char c = buffer_[static_cast<size_t>(i)];
+            if (c == '\0') {
+                // Values are texts: a peer that sends a NUL is not speaking
+                // the protocol, and the rest of its line cannot be trusted.
+                result_->reset();
+                result_->trim();
+                return fail(result, INVALID_REPLY, true);
+            }
+            complete = result_->appendChar(c);
+        }
+        if (!complete) {
+            if (remainingMs(deadline) > 0)
+                continue;
+            timedOut_.store(true);
+            return fail(result, timedOutText(), false);
+        }
 
         result = result_->value();
-        if (result_->code() != rcResult::CODE_OK) {
+        // A long reply's buffer goes back once it is handled.
+        const bool ok = result_->code() == rcResult::CODE_OK;
+        result_->reset();
+        result_->trim();
+        if (!ok) {
             setLastError(result.c_str());
             return false;
         }

@@ -7,6 +7,12 @@
 // call at a time. stop() may come from any other thread to interrupt a call
 // that is waiting. Every failure returns false and leaves its text in
 // lastError(); nothing is thrown.
+//
+// A call costs the socket round trip and little more: the reply is read with
+// a blocking receive bounded by the socket's receive time-out (short slices,
+// the last stretch before the deadline waited for exactly), and stop() shuts
+// the socket down under a waiting call, which wakes it at once. The link is
+// closed after a stop in any case.
 #ifndef VELORIN_RC_API_H
 #define VELORIN_RC_API_H
 
@@ -62,6 +68,11 @@ private:
 
     // Fails a call: the text becomes the last error and the result.
     bool fail(std::string& result, const std::string& text, bool closeConnection);
+    // Ends a call that stop() interrupted.
+    bool stoppedCall(std::string& result, const char* method);
+    // Writes the request line within the deadline; false with the result
+    // set on failure.
+    bool writeRequest(std::string& result, const char* method, uint64_t deadline);
 
     std::unique_ptr<CoIoTcpDescriptor> descriptor_;
     uint64_t version_;
@@ -72,6 +83,10 @@ private:
     std::vector<char> buffer_;
     std::atomic<bool> timedOut_;
     std::atomic<bool> stopped_;
+    // A call is under way: stop() shuts the socket down to wake it.
+    std::atomic<bool> inCall_;
+    // The request line, kept to reuse its block.
+    std::string request_;
     // Hands lastError_ over between stop() and the waiting call, and keeps
     // the descriptor alive while stop() uses it.
     mutable std::mutex stopMutex_;

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <unordered_map>
 
 #include "CoIoDescriptor.h"
 #include "CoMsg.h"
@@ -90,6 +89,7 @@ rcAppContext::~rcAppContext() {
 void rcAppContext::registerIOHandler(CoIoHandler* io) {
     KZ_HARD_ASSERT(io != 0);
     ioHandlers_.push_back(io);
+    handlersChanged_ = true;
 }
 
 void rcAppContext::unregisterIOHandler(CoIoHandler* handler) {
@@ -97,6 +97,7 @@ void rcAppContext::unregisterIOHandler(CoIoHandler* handler) {
     if (it == ioHandlers_.end())
         return;
     ioHandlers_.erase(it);
+    handlersChanged_ = true;
     if (removedDuringDispatch_)
         removedDuringDispatch_->push_back(handler);
 }
@@ -109,26 +110,46 @@ int rcAppContext::callIOHandlers(unsigned timeoutInSeconds) {
     return callIOHandlers(&tv);
 }
 
-int rcAppContext::callIOHandlers(timeval* timeout) {
-    // One poll entry per descriptor number, with the events of every handler
-    // on it. poll has no limit on descriptor numbers.
-    std::vector<pollfd> fds;
-    std::unordered_map<int, size_t> slotOf;
-    fds.reserve(ioHandlers_.size() + 1);
-    if (cancelPipe_[0] >= 0)
-        fds.push_back(pollfd{cancelPipe_[0], POLLIN, 0});
-
+void rcAppContext::preparePollSet() {
+    // Handlers whose descriptor is gone are told and dropped (the next one
+    // moves into the place).
+    bool same = !handlersChanged_ && builtFrom_.size() == ioHandlers_.size();
     for (size_t i = 0; i < ioHandlers_.size();) {
         CoIoHandler* h = ioHandlers_[i];
         const CoIoDescriptor* d = h->descriptor();
         if (!d || d->id() == CoIoDescriptor::INVALID_ID) {
             h->handleException();
-            if (i < ioHandlers_.size() && ioHandlers_[i] == h)
+            if (i < ioHandlers_.size() && ioHandlers_[i] == h) {
                 ioHandlers_.erase(ioHandlers_.begin() + static_cast<std::ptrdiff_t>(i));
-            else
+                handlersChanged_ = true;
+            } else {
                 unregisterIOHandler(h);
+            }
+            same = false;
             continue;
         }
+        if (same) {
+            const int64_t key = (static_cast<int64_t>(d->id()) << 8) | (h->mask() & 0xff);
+            same = builtFrom_[i] == key;
+        }
+        ++i;
+    }
+    if (same)
+        return;
+
+    for (const pollfd& p : fds_) {
+        if (p.fd >= 0 && static_cast<size_t>(p.fd) < slotOf_.size())
+            slotOf_[static_cast<size_t>(p.fd)] = -1;
+    }
+    fds_.clear();
+    builtFrom_.clear();
+    if (cancelPipe_[0] >= 0)
+        fds_.push_back(pollfd{cancelPipe_[0], POLLIN, 0});
+    // One poll entry per descriptor number, with the events of every
+    // handler on it. poll has no limit on descriptor numbers.
+    for (CoIoHandler* h : ioHandlers_) {
+        const int id = h->descriptor()->id();
+        builtFrom_.push_back((static_cast<int64_t>(id) << 8) | (h->mask() & 0xff));
         short events = 0;
         if (h->mask() & CoIoHandler::READ)
             events |= POLLIN;
@@ -136,58 +157,114 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             events |= POLLOUT;
         if (h->mask() & CoIoHandler::EXCEPTION)
             events |= POLLPRI;
-        if (events) {
-            auto it = slotOf.find(d->id());
-            if (it == slotOf.end()) {
-                slotOf.emplace(d->id(), fds.size());
-                fds.push_back(pollfd{d->id(), events, 0});
-            } else {
-                fds[it->second].events |= events;
-            }
+        if (!events || id < 0)
+            continue;
+        if (static_cast<size_t>(id) >= slotOf_.size())
+            slotOf_.resize(static_cast<size_t>(id) + 1, -1);
+        int& slot = slotOf_[static_cast<size_t>(id)];
+        if (slot < 0) {
+            slot = static_cast<int>(fds_.size());
+            fds_.push_back(pollfd{id, events, 0});
+        } else {
+            fds_[static_cast<size_t>(slot)].events |= events;
         }
-        ++i;
     }
+    handlersChanged_ = false;
+}
+
+const pollfd* rcAppContext::entryOf(int id) const {
+    if (id < 0 || static_cast<size_t>(id) >= slotOf_.size())
+        return nullptr;
+    const int slot = slotOf_[static_cast<size_t>(id)];
+    return slot < 0 ? nullptr : &fds_[static_cast<size_t>(slot)];
+}
+
+int rcAppContext::callIOHandlers(timeval* timeout) {
+    // A pass run from inside another pass's dispatch keeps its own poll set,
+    // so that the outer pass still reads its events.
+    struct NestedSet {
+        rcAppContext& c;
+        const bool nested;
+        std::vector<pollfd> fds;
+        std::vector<int64_t> builtFrom;
+        std::vector<int> slotOf;
+        explicit NestedSet(rcAppContext& ctx) : c(ctx), nested(ctx.dispatchDepth_ > 0) {
+            if (!nested)
+                return;
+            fds.swap(c.fds_);
+            builtFrom.swap(c.builtFrom_);
+            slotOf.swap(c.slotOf_);
+            c.handlersChanged_ = true;
+        }
+        ~NestedSet() {
+            if (!nested)
+                return;
+            fds.swap(c.fds_);
+            builtFrom.swap(c.builtFrom_);
+            slotOf.swap(c.slotOf_);
+            c.handlersChanged_ = true;
+        }
+    } nestedSet(*this);
 
     using Clock = std::chrono::steady_clock;
     const int64_t totalMs = timeout ? toMilliseconds(*timeout) : -1;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs < 0 ? 0 : totalMs);
+    // The clock is read only for a bounded wait or when the timer asks.
+    bool started = false;
+    Clock::time_point deadline;
     auto remainingMs = [&]() -> int64_t {
         if (totalMs < 0)
             return -1;
+        if (!started) {
+            started = true;
+            deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+            return totalMs;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return left < 0 ? 0 : left;
     };
 
+    // Descriptors that reported only conditions nobody asked for (a hang-up
+    // on a descriptor that nobody reads) are left out for the rest of the
+    // pass.
+    std::vector<int> ignored;
     int count = 0;
-    for (int64_t waitMs = totalMs;;) {
-        int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()),
-                       waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+    for (;;) {
+        const int64_t timerMs = onTimer();
+        preparePollSet();
+        const int64_t leftMs = remainingMs();
+        int64_t waitMs = leftMs;
+        if (timerMs >= 0 && (waitMs < 0 || timerMs < waitMs))
+            waitMs = timerMs;
+        for (int fd : ignored) {
+            for (pollfd& p : fds_)
+                if (p.fd == fd)
+                    p.fd = -1;
+        }
+        const int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()),
+                             waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+        if (!ignored.empty())
+            handlersChanged_ = true;  // restore the entries next time
         if (r < 0)
             return r;
         if (r == 0) {
-            // A wait longer than one poll call can take goes on.
-            waitMs = remainingMs();
-            if (waitMs > 0)
+            // The timer's turn, or a wait longer than one poll call can take.
+            if (waitMs != leftMs || remainingMs() > 0)
                 continue;
             return 0;
         }
-        for (const pollfd& p : fds)
+        for (const pollfd& p : fds_)
             count += readyCount(p);
         if (count > 0)
             break;
-        // Only conditions that poll reports unasked (a hang-up on a
-        // descriptor that nobody reads): leave those descriptors out and
-        // wait on for what was asked.
-        for (pollfd& p : fds) {
-            if (p.revents)
-                p.fd = -1;
+        for (const pollfd& p : fds_) {
+            if (p.revents && p.fd >= 0)
+                ignored.push_back(p.fd);
         }
-        waitMs = remainingMs();
-        if (waitMs == 0)
+        if (remainingMs() == 0)
             return 0;
     }
 
-    if (cancelPipe_[0] >= 0 && !fds.empty() && (fds[0].revents & POLLIN)) {
+    if (cancelPipe_[0] >= 0 && !fds_.empty() && fds_[0].fd == cancelPipe_[0] && (fds_[0].revents & POLLIN)) {
         char byte;
         ssize_t n;
         do {
@@ -195,17 +272,18 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
         } while (n < 0 && errno == EINTR);
     }
 
-    auto revents = [&](int id) -> const pollfd* {
-        auto it = slotOf.find(id);
-        return it == slotOf.end() ? nullptr : &fds[it->second];
-    };
-
     // Dispatch over the handlers present now, last first; handlers added
     // meanwhile wait for the next pass, removed ones are skipped.
-    std::vector<CoIoHandler*> snapshot(ioHandlers_);
-    std::vector<CoIoHandler*> removed;
+    std::vector<CoIoHandler*> ownSnapshot;
+    std::vector<CoIoHandler*> ownRemoved;
+    const bool nested = dispatchDepth_ > 0;
+    std::vector<CoIoHandler*>& snapshot = nested ? ownSnapshot : snapshot_;
+    std::vector<CoIoHandler*>& removed = nested ? ownRemoved : removed_;
+    snapshot.assign(ioHandlers_.begin(), ioHandlers_.end());
+    removed.clear();
     std::vector<CoIoHandler*>* outer = removedDuringDispatch_;
     removedDuringDispatch_ = &removed;
+    ++dispatchDepth_;
     auto wasRemoved = [&](CoIoHandler* h) {
         auto it = std::find(removed.begin(), removed.end(), h);
         if (it == removed.end())
@@ -228,7 +306,9 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             unregisterIOHandler(h);
             continue;
         }
-        const pollfd* p = revents(id);
+        const pollfd* p = entryOf(id);
+        if (p && p->fd < 0)
+            p = nullptr;  // left out of this pass
         if (p && (p->revents & POLLNVAL)) {
             // The number was closed behind the descriptor's back.
             h->handleException();
@@ -242,7 +322,7 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             }
             if (std::find(removed.begin(), removed.end(), h) != removed.end())
                 continue;
-            p = revents(liveId(h));
+            p = entryOf(liveId(h));
         }
         if (p && (h->mask() & CoIoHandler::WRITE) && (p->events & POLLOUT) && (p->revents & kWriteReady)) {
             if (!h->handleWrite()) {
@@ -251,14 +331,16 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             }
             if (std::find(removed.begin(), removed.end(), h) != removed.end())
                 continue;
-            p = revents(liveId(h));
+            p = entryOf(liveId(h));
         }
         if (p && (h->mask() & CoIoHandler::EXCEPTION) && (p->events & POLLPRI) && (p->revents & kExceptReady)) {
             h->handleException();
             unregisterIOHandler(h);
         }
     }
+    --dispatchDepth_;
     removedDuringDispatch_ = outer;
+    snapshot.clear();
     return count;
 }
 

@@ -5,7 +5,10 @@
 
 #include <sys/time.h>
 
+#include <poll.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "CoIoHandler.h"
@@ -37,12 +40,37 @@ public:
 
     int getNbHandlers() const { return static_cast<int>(ioHandlers_.size()); }
 
+protected:
+    // Called by every pass before it waits, and again when the time it asked
+    // for has come; it may close descriptors and change masks. Returns the
+    // milliseconds until it wants to be called again (-1: no need). A pass
+    // that wakes only for it goes on waiting for the caller's time-out.
+    virtual int64_t onTimer() { return -1; }
+
 private:
     rcAppContext(const rcAppContext&) = delete;
     rcAppContext& operator=(const rcAppContext&) = delete;
 
+    // Step 2 of a pass: drops handlers whose descriptor is gone and brings
+    // the poll set up to date (it is kept between passes and rebuilt only
+    // when a handler, a descriptor number or a mask has changed).
+    void preparePollSet();
+    // The poll entry of a descriptor number, or null.
+    const pollfd* entryOf(int id) const;
+
     std::vector<CoIoHandler*> ioHandlers_;
     int cancelPipe_[2];
+
+    // The poll set of the last pass, what it was built from, and the entry
+    // index per descriptor number (-1: none).
+    std::vector<pollfd> fds_;
+    std::vector<int64_t> builtFrom_;
+    std::vector<int> slotOf_;
+    bool handlersChanged_ = true;
+    // Reused by passes that are not nested in another pass's dispatch.
+    std::vector<CoIoHandler*> snapshot_;
+    std::vector<CoIoHandler*> removed_;
+    int dispatchDepth_ = 0;
 
     // Handlers unregistered while a pass dispatches, so that the pass skips
     // them (their memory may already be reused by new handlers).

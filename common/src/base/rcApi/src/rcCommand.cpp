@@ -23,6 +23,14 @@ void rcCommand::reset()
     currentElement_ = COMMAND;
 }
 
+void rcCommand::trim()
+{
+    type_.trim(LARGE_LINE, 256);
+    object_.trim(LARGE_LINE, 256);
+    method_.trim(LARGE_LINE, 256);
+    value_.trim(LARGE_LINE, 256);
+}
+
 bool rcCommand::appendChar(char c)
 {
     if (c == '\n')

@@ -4,6 +4,7 @@
 #include "CoStringBuilder.h"
 #include "rcValue.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Velorin {
@@ -22,6 +23,10 @@ public:
 
     // Empties every field for the next line; the buffers keep their capacity.
     void reset();
+    // After a line longer than LARGE_LINE: gives its buffers back, so that
+    // a parser reused for every line keeps only its normal size.
+    void trim();
+    static const uint64_t LARGE_LINE = 64 * 1024;
 
     // Returns true when the byte is the LF that ends the line; the LF itself
     // is not stored and the caller resets the parser before the next line.

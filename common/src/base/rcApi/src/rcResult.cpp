@@ -18,6 +18,13 @@ void rcResult::reset()
     currentElement_ = CODE;
 }
 
+void rcResult::trim()
+{
+    value_.trim(LARGE_LINE, 256);
+    if (code_.capacity() > LARGE_LINE)
+        std::string(code_).swap(code_);
+}
+
 bool rcResult::appendChar(char c)
 {
     if (c == '\n')

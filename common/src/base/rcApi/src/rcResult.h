@@ -3,6 +3,7 @@
 
 #include "rcValue.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Velorin {
@@ -19,6 +20,10 @@ public:
     virtual ~rcResult();
 
     void reset();
+    // After a line longer than LARGE_LINE: gives its buffer back, so that
+    // a parser reused for every line keeps only its normal size.
+    void trim();
+    static const uint64_t LARGE_LINE = 64 * 1024;
 
     // Returns true when the byte is the LF that ends the line.
     bool appendChar(char c);

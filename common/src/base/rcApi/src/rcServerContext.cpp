@@ -5,13 +5,18 @@
 #include "macros.h"
 #include "osEnv.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include <algorithm>
 
 namespace Velorin {
 
@@ -22,6 +27,17 @@ namespace {
 // Set in a process forked for one connection, so that clients made later in
 // that process start logged in.
 const char* const CONNINFO_VARIABLE = "KZ_RC_CONNINFO";
+
+// Monotonic milliseconds, for deadlines that must not follow the wall clock.
+int64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// An emptied reply queue keeps at most this much of its block.
+const size_t QUEUE_KEEP = 64 * 1024;
 
 std::string format(const char* fmt, int value)
 {
@@ -36,7 +52,7 @@ std::string format(const char* fmt, int value)
 
 rcServerContext::Client::Client(CoIoTcpDescriptor* descriptor, rcServerContext& server)
     : CoIoHandler(READ | EXCEPTION), descriptor_(descriptor), server_(server), connInfo_(0),
-      currentMethod_(nullptr), bytesBeforeLogin_(0)
+      currentMethod_(nullptr), bytesBeforeLogin_(0), outSent_(0), acceptedAtMs_(nowMs()), lastWriteMs_(0)
 {
     command_.reset();
     // Only a session forked for this connection inherits the login of the
@@ -79,6 +95,13 @@ bool rcServerContext::Client::breakConnection(const char* why)
     return false;
 }
 
+void rcServerContext::Client::drop(const char* why)
+{
+    LOG_ERROR("%s", why);
+    descriptor_->close();
+    server_.unregisterIOHandler(this);
+}
+
 bool rcServerContext::Client::handleRead()
 {
     char buffer[8191];
@@ -105,9 +128,46 @@ bool rcServerContext::Client::handleRead()
             writeReply(reply);
         }
         command_.reset();
+        // A long line's buffers go back once it is handled.
+        command_.trim();
+        server_.result_.reset();
+        server_.result_.trim();
+        // Dropped while its command ran (a reply queue past the bound).
+        if (!descriptor_->isValid())
+            return false;
 
         if (isLogin && !isLoggedIn())
             return breakConnection("Invalid client info, breaking connection");
+    }
+    return true;
+}
+
+bool rcServerContext::Client::handleWrite()
+{
+    if (queuedBytes() > 0) {
+        const size_t left = queuedBytes();
+        const int n = descriptor_->nonBlockingWrite(outQueue_.data() + outSent_,
+                                                    left > INT_MAX ? INT_MAX : static_cast<unsigned>(left));
+        if (n < 0) {
+            // The replies are lost; the read side ends the connection.
+            LOG_ERROR("%s", descriptor_->lastError().c_str());
+            outQueue_.clear();
+            outSent_ = 0;
+        } else if (n > 0) {
+            outSent_ += static_cast<size_t>(n);
+            lastWriteMs_ = nowMs();
+            server_.wakeBy(lastWriteMs_ + server_.limits_.writeStallMs);
+        }
+    }
+    if (queuedBytes() == 0) {
+        outQueue_.clear();
+        outSent_ = 0;
+        if (outQueue_.capacity() > QUEUE_KEEP)
+            std::string().swap(outQueue_);
+        setMask(mask() & ~WRITE);
+    } else if (outSent_ >= QUEUE_KEEP && outSent_ >= outQueue_.size() / 2) {
+        outQueue_.erase(0, outSent_);
+        outSent_ = 0;
     }
     return true;
 }
@@ -132,23 +192,43 @@ bool rcServerContext::Client::returnFromDelayedCommand(rcResult& result)
 
 bool rcServerContext::Client::writeReply(const rcResult& result)
 {
+    if (!descriptor_->isValid())
+        return false;
     const std::string line = result.escapedCommand();
-    // A reply line nearly always fits the socket's buffer at once; the rest,
-    // if any, is written waiting.
-    int written = descriptor_->nonBlockingWrite(line.data(), static_cast<unsigned>(line.size()));
-    if (written >= 0 && (static_cast<size_t>(written) == line.size() ||
-                         descriptor_->writeStr(line.c_str() + written))) {
-        return true;
+    size_t written = 0;
+    if (queuedBytes() == 0) {
+        // A reply line nearly always fits the socket's buffer at once.
+        const int n = descriptor_->nonBlockingWrite(line.data(), static_cast<unsigned>(line.size()));
+        if (n < 0) {
+            LOG_ERROR("%s", descriptor_->lastError().c_str());
+            return false;
+        }
+        written = static_cast<size_t>(n);
+        if (written == line.size())
+            return true;
+        outQueue_.clear();
+        outSent_ = 0;
+        lastWriteMs_ = nowMs();
+        server_.wakeBy(lastWriteMs_ + server_.limits_.writeStallMs);
+    } else if (queuedBytes() + line.size() > server_.limits_.maxQueuedBytes) {
+        // Earlier replies are still unsent: the peer does not read.
+        char text[160];
+        snprintf(text, sizeof text, "Client %u does not read its replies (%zu bytes queued), breaking connection",
+                 getId(), queuedBytes());
+        drop(text);
+        return false;
     }
-    LOG_ERROR("%s", descriptor_->lastError().c_str());
-    return false;
+    outQueue_.append(line, written, std::string::npos);
+    setMask(mask() | WRITE);
+    return true;
 }
 
 // --- server -----------------------------------------------------------------
 
 rcServerContext::rcServerContext(int port)
     : rcAppContext(), CoIoTcpServerHandler(port, 0, 0), currentClient_(nullptr), isValid_(false),
-      creatorPid_(getpid()), tablesMutex_(true)
+      creatorPid_(getpid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
+      acceptShortageLogged_(false)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
     if (!error.empty()) {
@@ -160,7 +240,8 @@ rcServerContext::rcServerContext(int port)
 
 rcServerContext::rcServerContext(int minPort, int maxPort)
     : rcAppContext(), CoIoTcpServerHandler(minPort, maxPort, 0, 0), currentClient_(nullptr), isValid_(false),
-      creatorPid_(getpid()), tablesMutex_(true)
+      creatorPid_(getpid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
+      acceptShortageLogged_(false)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
     if (!error.empty()) {
@@ -217,10 +298,113 @@ bool rcServerContext::handleConnection(CoIoTcpDescriptor* descriptor)
             currentClient_ = nullptr;
         delete client;
     }
+    // Replies are never written waiting: a peer that stops reading must not
+    // hold up the loop.
+    const int flags = fcntl(descriptor->id(), F_GETFL);
+    if (flags != -1 && !(flags & O_NONBLOCK))
+        fcntl(descriptor->id(), F_SETFL, flags | O_NONBLOCK);
+    closeOldestPendingLogin();
     Client* client = new Client(descriptor, *this);
     clients_.push_back(client);
     registerIOHandler(client);
+    if (!client->isLoggedIn())
+        wakeBy(client->acceptedAtMs_ + limits_.loginTimeoutMs);
     return true;
+}
+
+void rcServerContext::closeOldestPendingLogin()
+{
+    size_t pending = 0;
+    Client* oldest = nullptr;
+    for (Client* client : clients_) {
+        if (client->descriptor_->isValid() && !client->isLoggedIn()) {
+            ++pending;
+            if (!oldest)
+                oldest = client;
+        }
+    }
+    if (oldest && pending >= limits_.maxPendingLogins)
+        oldest->drop("Too many connections waiting to log in, breaking the oldest");
+}
+
+bool rcServerContext::handleRead()
+{
+    const bool keep = CoIoTcpServerHandler::handleRead();
+    const int error = lastAcceptError();
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The pending connection keeps the listener ready: rest it instead
+        // of failing the same accept on every pass.
+        if (!acceptShortageLogged_) {
+            CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postWarning)(
+                "Cannot accept connections: %s; retrying every %d ms", strerror(error),
+                static_cast<int>(limits_.acceptBackoffMs));
+            acceptShortageLogged_ = true;
+        }
+        acceptResumeMs_ = nowMs() + limits_.acceptBackoffMs;
+        setMask(0);
+        wakeBy(acceptResumeMs_);
+    } else if (error == 0) {
+        acceptShortageLogged_ = false;
+    }
+    return keep;
+}
+
+void rcServerContext::setClientLimits(const ClientLimits& limits)
+{
+    limits_ = limits;
+    // Deadlines already running are looked at again under the new limits.
+    nextTimerMs_ = 0;
+}
+
+void rcServerContext::wakeBy(int64_t atMs)
+{
+    if (atMs < nextTimerMs_)
+        nextTimerMs_ = atMs;
+}
+
+int64_t rcServerContext::onTimer()
+{
+    if (nextTimerMs_ == INT64_MAX)
+        return -1;
+    const int64_t now = nowMs();
+    if (now < nextTimerMs_)
+        return nextTimerMs_ - now;
+
+    int64_t next = INT64_MAX;
+    if (acceptResumeMs_ != 0) {
+        if (now >= acceptResumeMs_) {
+            acceptResumeMs_ = 0;
+            setMask(READ | EXCEPTION);
+        } else {
+            next = acceptResumeMs_;
+        }
+    }
+    for (Client* client : clients_) {
+        if (!client->descriptor_->isValid())
+            continue;
+        if (!client->isLoggedIn()) {
+            const int64_t due = client->acceptedAtMs_ + limits_.loginTimeoutMs;
+            if (now >= due) {
+                client->drop("Client did not log in in time, breaking connection");
+                continue;
+            }
+            next = std::min(next, due);
+        }
+        if (client->queuedBytes() > 0) {
+            const int64_t due = client->lastWriteMs_ + limits_.writeStallMs;
+            if (now >= due) {
+                char text[160];
+                snprintf(text, sizeof text,
+                         "Client %u took none of its replies for %lld ms, breaking connection", client->getId(),
+                         static_cast<long long>(limits_.writeStallMs));
+                client->drop(text);
+                continue;
+            }
+            next = std::min(next, due);
+        }
+    }
+    nextTimerMs_ = next;
+    return next == INT64_MAX ? -1 : std::max<int64_t>(next - now, 1);
 }
 
 bool rcServerContext::handleException()

@@ -9,7 +9,12 @@
 // object any more.
 //
 // Every connection must begin with "_login" and a valid connection record;
-// until then a peer may send at most MAX_BYTES_BEFORE_LOGIN bytes.
+// until then a peer may send at most MAX_BYTES_BEFORE_LOGIN bytes, and it
+// must log in within the login time-out (ClientLimits). Replies are written
+// without blocking: what a peer does not take at once waits in its own queue
+// and goes out when its socket is writable, so a peer that stops reading
+// delays nobody else. It is dropped when its queue passes the bound or its
+// replies make no progress for the stall time-out.
 #ifndef VELORIN_RC_SERVER_CONTEXT_H
 #define VELORIN_RC_SERVER_CONTEXT_H
 
@@ -43,6 +48,23 @@ public:
 
     static const size_t MAX_BYTES_BEFORE_LOGIN = 64 * 1024;
 
+    // What one peer may hold of the server. Each past limit ends that
+    // peer's connection with a logged message.
+    struct ClientLimits {
+        // From accept to a successful "_login".
+        int64_t loginTimeoutMs = 10000;
+        // Connections not logged in yet; a new one closes the oldest.
+        size_t maxPendingLogins = 256;
+        // Unsent reply bytes: a reply that would make the queue pass this
+        // while earlier replies are still unsent drops the peer.
+        size_t maxQueuedBytes = 64u * 1024 * 1024;
+        // Queued replies that make no progress for this long drop the peer.
+        int64_t writeStallMs = 30000;
+        // How long the listener rests when accepting fails for want of
+        // descriptors or memory.
+        int64_t acceptBackoffMs = 100;
+    };
+
     // One accepted connection.
     class Client : public CoIoHandler {
     public:
@@ -71,9 +93,14 @@ public:
         Client(const Client&) = delete;
         Client& operator=(const Client&) = delete;
 
+        bool handleWrite() override;
         bool breakConnection(const char* why);
-        // Writes one reply line; a failure is logged.
+        // Closes the connection outside of its own handlers.
+        void drop(const char* why);
+        // Writes one reply line, or queues what cannot go out now; a
+        // failure is logged.
         bool writeReply(const rcResult& result);
+        size_t queuedBytes() const { return outQueue_.size() - outSent_; }
 
         std::unique_ptr<CoIoTcpDescriptor> descriptor_;
         rcServerContext& server_;
@@ -81,6 +108,11 @@ public:
         rcConnectionInfo connInfo_;
         const rcMethod* currentMethod_;
         size_t bytesBeforeLogin_;
+        // Unsent reply bytes start at outSent_.
+        std::string outQueue_;
+        size_t outSent_;
+        int64_t acceptedAtMs_;
+        int64_t lastWriteMs_;
     };
 
     // port -1: a port that the system chooses.
@@ -93,6 +125,11 @@ public:
     virtual bool login(const rcConnectionInfo& info);
     bool handleConnection(CoIoTcpDescriptor* descriptor) override;
     bool handleException() override;
+    // Accepts one connection; rests the listener when out of descriptors.
+    bool handleRead() override;
+
+    void setClientLimits(const ClientLimits& limits);
+    const ClientLimits& clientLimits() const { return limits_; }
 
     bool isValid() const { return isValid_; }
     int getPort() const { return CoIoTcpServerHandler::getPort(); }
@@ -123,6 +160,8 @@ protected:
     void processCommand(rcCommand& command, Client* client);
     void waitForReturnValue(rcResult& result);
     Client* findClient(ClientId id);
+    // Login deadlines, stalled replies and the listener's rest.
+    int64_t onTimer() override;
 
 private:
     friend class rcSysCalls;
@@ -151,6 +190,17 @@ private:
     pid_t creatorPid_;
     // Guards the method and object tables; held across each dispatch.
     CoMutex tablesMutex_;
+
+    // Asks for onTimer() by the given time (monotonic milliseconds).
+    void wakeBy(int64_t atMs);
+    void closeOldestPendingLogin();
+
+    ClientLimits limits_;
+    // When onTimer() next has work; INT64_MAX: none.
+    int64_t nextTimerMs_;
+    // The listener rests until this time; 0: it listens.
+    int64_t acceptResumeMs_;
+    bool acceptShortageLogged_;
 };
 
 } // namespace Velorin

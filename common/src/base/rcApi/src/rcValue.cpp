@@ -37,6 +37,12 @@ std::string rcValue::escapedValue() const
     size_t rawLen = strlen(p);
     std::string out;
     out.reserve(rawLen ? static_cast<size_t>(rawLen * 1.1) : 1);
+    appendEscaped(out, p);
+    return out;
+}
+
+void rcValue::appendEscaped(std::string& out, const char* p)
+{
     for (;;) {
         size_t run = strcspn(p, "\n\t\\");
         out.append(p, run);
@@ -45,7 +51,7 @@ std::string rcValue::escapedValue() const
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;
         case '\\': out += "\\\\"; break;
-        default: return out; // the terminating NUL
+        default: return; // the terminating NUL
         }
         ++p;
     }

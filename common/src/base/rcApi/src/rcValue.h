@@ -19,6 +19,8 @@ public:
 
     // Empties the content and forgets a pending escape.
     void clear();
+    // Gives back the block of an unusually long value (see CoStringBuilder).
+    void trim(uint64_t limit, uint64_t capacity) { value_.trim(limit, capacity); }
     void setValue(const char* text) { value_.setValue(text); }
     const char* value() const { return value_.c_str(); }
 
@@ -27,6 +29,8 @@ public:
 
     // Writer: the escaped form of the content up to its first NUL.
     std::string escapedValue() const;
+    // Appends the escaped form of a text (up to its first NUL) to `out`.
+    static void appendEscaped(std::string& out, const char* text);
 
 private:
     CoStringBuilder value_;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Velorin;
 using namespace VelorinTest;
@@ -272,6 +273,44 @@ TEST_F(RemoteCall, StopFromAnotherThreadEndsTheWait)
     idle.stop("ignored");
     EXPECT_FALSE(idle.stopped());
     EXPECT_EQ("", idle.lastError());
+}
+
+TEST_F(RemoteCall, StopWakesEachOfManyWaitingCallsAtOnce)
+{
+    // Eight clients wait on their own threads; each stop ends its own call
+    // within a few milliseconds, whatever the others do.
+    const int count = 8;
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<rcAPI>> apis;
+    for (int i = 0; i < count; ++i)
+        apis.push_back(connected());
+    const int before = server.waits;
+    std::vector<Clock::time_point> returned(count);
+    std::vector<std::string> results(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            apis[i]->call(0, "wait", "", true, results[i], LONG_TIME_OUT);
+            returned[i] = Clock::now();
+        });
+    }
+    for (int i = 0; i < 500 && server.waits < before + count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(before + count, server.waits.load());
+
+    std::vector<Clock::time_point> stopped(count);
+    for (int i = 0; i < count; ++i) {
+        stopped[i] = Clock::now();
+        apis[i]->stop(("stop " + std::to_string(i)).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ("stop " + std::to_string(i), results[i]);
+        EXPECT_LT(returned[i] - stopped[i], std::chrono::milliseconds(50)) << i;
+        EXPECT_FALSE(apis[i]->isConnected());
+    }
 }
 
 TEST_F(RemoteCall, DelayedReturnAnswersLater)

@@ -71,6 +71,8 @@ public:
     std::atomic<int> logins{0};
     std::string lastLoginAddress;  // read after the login's reply
     std::atomic<ClientId> waitingClient{0};
+    // Calls of the delayed method so far.
+    std::atomic<int> waits{0};
     bool forking = false;
 
 private:
@@ -94,6 +96,7 @@ private:
     static bool wait(void*, const rcMethod& m, rcParam::Array&, rcParam&)
     {
         of(m).waitingClient = of(m).getCurrentClientId();
+        ++of(m).waits;
         return true;
     }
     static bool name(void* object, const rcMethod& m, rcParam::Array&, rcParam& result)

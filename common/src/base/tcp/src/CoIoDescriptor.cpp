@@ -281,8 +281,14 @@ int CoIoDescriptor::nonBlockingRead(void* buf, unsigned int nbyte)
         return 0;
     }
     ssize_t n;
+    bool socket = true;
     do {
-        n = ::read(id_, buf, clampCount(nbyte));
+        // Never waits, also on a socket left in blocking mode.
+        n = socket ? ::recv(id_, buf, clampCount(nbyte), MSG_DONTWAIT) : ::read(id_, buf, clampCount(nbyte));
+        if (n < 0 && errno == ENOTSOCK && socket) {
+            socket = false;
+            errno = EINTR; // try again with read
+        }
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (getIoError() == IOE_WOULDBLOCK) {
@@ -311,8 +317,9 @@ int CoIoDescriptor::nonBlockingWrite(const void* buf, unsigned int nbyte)
     ssize_t n;
     bool socket = true;
     do {
-        // A peer that has gone must give an error, not SIGPIPE.
-        n = socket ? ::send(id_, buf, clampCount(nbyte), MSG_NOSIGNAL)
+        // A peer that has gone must give an error, not SIGPIPE; and the
+        // call never waits, also on a socket left in blocking mode.
+        n = socket ? ::send(id_, buf, clampCount(nbyte), MSG_NOSIGNAL | MSG_DONTWAIT)
                    : ::write(id_, buf, clampCount(nbyte));
         if (n < 0 && errno == ENOTSOCK && socket) {
             socket = false;

@@ -34,9 +34,12 @@ protected:
     CoIoTcpServerHandler(int minPort, int maxPort, int sendBufSize, int rcvBufSize);
 
     int getPort() const { return descriptor_.getPort(); }
+    // The errno of the last failed accept, 0 after a successful one.
+    int lastAcceptError() const { return lastAcceptError_; }
 
 private:
     CoIoTcpServerDescriptor descriptor_;
+    int lastAcceptError_ = 0;
 };
 
 }  // namespace Velorin

@@ -45,9 +45,11 @@ bool CoIoTcpServerHandler::handleRead() {
     int socket = ::accept(descriptor_.id(), reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (socket < 0) {
         int err = errno;
+        lastAcceptError_ = err;
         LOG_DEBUG("Can't accept client connection: %s.", strerror(err));
         return isPassingAcceptError(err);
     }
+    lastAcceptError_ = 0;
     LOG_DEBUG("Connection successful.");
 
     if (forkOnConnection()) {

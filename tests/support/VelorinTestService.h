@@ -1,0 +1,193 @@
+// The loopback test service: a node service for tests, built on the
+// project's own remote-call server. It listens on a port that the system
+// picks (or a given one), runs its loop on a thread of its own and serves
+// login, "GetDaemonInfo", "GetDaemonList", "Ping", "QueryVersion",
+// "Shutdown", the path-translation methods and "RegisterEvents" /
+// "UnregisterEvents".
+//
+// Every request line is logged exactly as it arrived, so tests check what a
+// client sends byte for byte. The description it serves is written key by
+// key as an attribute stream here, never by the client library, so tests
+// check the client's reader against the format, not against its own writer.
+//
+// Fault hooks make a method answer with an error, drop the connection once
+// the request line has been read, never answer, answer slowly, or refuse
+// logins. Loopback only: it binds nothing but what rcServerContext binds and
+// is reached by tests on 127.0.0.1.
+#ifndef VELORIN_TEST_SERVICE_H
+#define VELORIN_TEST_SERVICE_H
+
+#include "rcServerContext.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace VelorinTest {
+
+// The fields of a served description, with the attribute-stream keys of a
+// server description. Texts left empty are not written, except those that
+// are always present (see writeDescription).
+struct ServiceDescription {
+    std::vector<std::string> metadataIPs{"127.0.0.1"};  // "IP0", "IP1", ...
+    std::vector<std::string> dataIPs{"127.0.0.1"};      // "FrameIP0", ...
+    std::string legacyAddress = "127.0.0.1";            // "Hostname"
+    std::string hostName = "localhost";                 // "HostName"
+    std::string displayName;                            // "DisplayName"
+    std::string osType = "Linux";                       // "OSType"
+    std::string database;                               // "Database"
+    int nodePort = 0;                                   // "NodePort"
+    int framePort = 0;                                  // "FramePort"
+    int version[4] = {2020, 1, 0, 201};                 // "VersionMajor" .. "VersionBuild"
+    std::string product = "Velorin Test Service";       // "Product"
+    std::string vendor = "Quenvale";                    // "Vendor"
+    int productVersion[3] = {1, 0, 0};                  // "ProductVersionMajor" .. "Maint"
+    std::string productVersionStr = "1.0.0";            // "ProductVersionStr"
+    int productBuild = 1;                               // "ProductBuild"
+    std::string storageId;                              // "StorageId"
+    std::string hostUUID;                               // "HostUUID" (written when not empty)
+};
+
+// The attribute-stream text of a description: each value as its key, a
+// blank, its length in decimal, a blank and its bytes.
+std::string writeDescription(const ServiceDescription& d);
+// One attribute appended to a stream text.
+void appendAttribute(std::string& stream, const std::string& key, const std::string& value);
+
+class TestService : public Velorin::rcServerContext {
+public:
+    // What a method does instead of answering normally.
+    enum FaultKind {
+        FAULT_ERROR_REPLY,  // answer "error" with the fault's text
+        FAULT_DROP,         // read the request line, then close the connection
+        FAULT_NO_REPLY,     // read the request line and never answer it
+        FAULT_SLOW,         // answer after the fault's delay
+    };
+
+    struct Config {
+        int port = -1;           // -1: a port the system picks
+        std::string database;    // empty: a unique one
+        std::string storageId;   // empty: a unique one
+        int framePort = -1;      // -1: the node port + 1 (no frame service yet)
+    };
+
+    // One logged request line, with the number of the connection it came on
+    // (1 for the first accepted connection).
+    struct Request {
+        unsigned connection;
+        std::string line;  // as received, with its LF
+    };
+
+    // A subscription made with "RegisterEvents".
+    struct Subscription {
+        unsigned port;
+        int connectionId;
+        std::string subject;
+        std::string fmt;
+        std::string meta;
+    };
+
+    TestService();
+    explicit TestService(const Config& config);
+    ~TestService() override;
+
+    bool valid() const { return isValid(); }
+    int port() const { return getPort(); }
+    int framePort() const;
+    std::string database() const;
+    std::string storageId() const;
+    // "127.0.0.1:<port>", an identity naming this service by address and port.
+    std::string idText() const;
+
+    // The description served by "GetDaemonInfo" and listed by "GetDaemonList".
+    ServiceDescription description() const;
+    std::string descriptionText() const;
+    void setDescription(const ServiceDescription& d);
+    // The version knob: the description's four version numbers.
+    void setVersion(int major, int minor, int maint, int build);
+    // Further descriptions listed by "GetDaemonList" after this service's own.
+    void addListedServer(const std::string& descriptionText);
+
+    // Replaces the value of a method's normal answer.
+    void setReply(const std::string& method, const std::string& value);
+
+    // Fault hooks. count: how many requests of that method get the fault
+    // (-1: every one). A fault on "_login" applies to logins.
+    void setFault(const std::string& method, FaultKind kind, int count = -1, const std::string& text = "it failed",
+                  unsigned delayMs = 0);
+    void clearFaults();
+    void refuseLogins(bool refuse);
+
+    // The request log.
+    std::vector<Request> requests() const;
+    // The lines of one method (every line when method is empty).
+    std::vector<std::string> lines(const std::string& method = std::string()) const;
+    void clearLog();
+    // Waits (bounded) until the log holds at least n lines of the method.
+    bool waitForLines(const std::string& method, size_t n, int timeoutMs = 5000) const;
+
+    unsigned connectionsAccepted() const { return accepted_.load(); }
+    int logins() const { return logins_.load(); }
+    int shutdownRequests() const { return shutdowns_.load(); }
+    std::vector<Subscription> subscriptions() const;
+
+    // Runs an action on the service's thread and waits for it (10 s at most).
+    bool runOnServer(std::function<void()> action);
+    // Closes every open client connection (from the service's thread).
+    bool dropConnections();
+
+    // rcServerContext
+    bool login(const Velorin::rcConnectionInfo& info) override;
+    bool handleSocket(int socket) override;
+
+    // Used by the connection wrapper.
+    struct LineFault {
+        bool drop = false;
+        bool swallow = false;
+    };
+    LineFault takeLineFault(const std::string& method);
+    void logLine(unsigned connection, const std::string& line);
+
+private:
+    struct Fault {
+        FaultKind kind;
+        int remaining;
+        std::string text;
+        unsigned delayMs;
+    };
+
+    void init(const Config& config);
+    void registerAll();
+    void run();
+    // The handler of every served method.
+    static bool serve(void* object, const Velorin::rcMethod& method, Velorin::rcParam::Array& params,
+                      Velorin::rcParam& result);
+    bool answer(const std::string& method, const std::string& value, std::string& reply, std::string& error);
+    // Takes the fault of a method that acts in the handler (error or slow).
+    bool takeHandlerFault(const std::string& method, Fault& fault);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable logChanged_;
+    ServiceDescription description_;
+    std::vector<std::string> listed_;
+    std::map<std::string, std::string> replies_;
+    std::map<std::string, Fault> faults_;
+    std::vector<Request> log_;
+    std::vector<Subscription> subscriptions_;
+    std::vector<std::function<void()>> actions_;
+    std::atomic<bool> refuseLogins_{false};
+    std::atomic<unsigned> accepted_{0};
+    std::atomic<int> logins_{0};
+    std::atomic<int> shutdowns_{0};
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+} // namespace VelorinTest
+
+#endif

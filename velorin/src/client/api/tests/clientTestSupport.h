@@ -1,0 +1,47 @@
+// Helpers of the client API tests: a private network configuration file and
+// networking started for the length of a test.
+#pragma once
+
+#include "CoNetwork.h"
+#include "scratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace clientTest {
+
+// The UUID of this host in the configuration that NetworkScope writes.
+inline const char* localUUID()
+{
+    return "0f8fad5b-d9cb-469f-a165-70867728950e";
+}
+
+// Writes a network configuration naming localUUID() (or the text given),
+// points KZ_NETWORK_CFG_FILE at it and starts networking. The configuration
+// is read once per process, so a test binary uses one text throughout.
+class NetworkScope {
+public:
+    explicit NetworkScope(const std::string& text = std::string("[Local]\nUUID=") + localUUID() + "\n")
+        : dir_("velorin_client")
+    {
+        path_ = dir_ / "network.cfg";
+        VelorinTest::writeFile(path_, text);
+        ::setenv("KZ_NETWORK_CFG_FILE", path_.c_str(), 1);
+        Velorin::CoNetwork::init();
+    }
+    ~NetworkScope()
+    {
+        Velorin::CoNetwork::uninit();
+        ::unsetenv("KZ_NETWORK_CFG_FILE");
+    }
+    NetworkScope(const NetworkScope&) = delete;
+    NetworkScope& operator=(const NetworkScope&) = delete;
+
+private:
+    VelorinTest::ScratchDir dir_;
+    std::string path_;
+};
+
+} // namespace clientTest
