@@ -148,7 +148,7 @@ void NetlinkWatcher::start()
     sockaddr_nl address;
     std::memset(&address, 0, sizeof(address));
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     _wake = ::eventfd(0, EFD_CLOEXEC);
     if (_wake < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         stop();
@@ -216,6 +216,19 @@ void NetlinkWatcher::dispatch(const char* data, size_t size)
             if (::if_indextoname(message.ifa_index, name)) {
                 const char* entity = message.ifa_family == AF_INET6 ? "IPv6" : "IPv4";
                 post(std::string("State:/Network/Interface/") + name + "/" + entity);
+            }
+        }
+        if (header.nlmsg_type == RTM_NEWLINK && header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
+            // A link going up or down changes both states of the interface,
+            // as its addresses come and go with it on a Mac.
+            ifinfomsg message;
+            std::memcpy(&message, data + offset + NLMSG_HDRLEN, sizeof(message));
+            char name[IF_NAMESIZE] = {};
+            if (message.ifi_change & (IFF_UP | IFF_RUNNING)) {
+                if (::if_indextoname(static_cast<unsigned>(message.ifi_index), name)) {
+                    post(std::string("State:/Network/Interface/") + name + "/IPv4");
+                    post(std::string("State:/Network/Interface/") + name + "/IPv6");
+                }
             }
         }
         offset += NLMSG_ALIGN(header.nlmsg_len);

@@ -1,7 +1,8 @@
 // Stand-in for the SystemConfiguration dynamic store: notification keys and
 // patterns, a run-loop source that delivers changed keys, and a netlink
 // watcher that reports the interfaces' IPv4 and IPv6 keys when their
-// addresses change (see src/SystemConfiguration.cpp).
+// addresses change or their link goes up or down (see
+// src/SystemConfiguration.cpp).
 #ifndef MACSTANDIN_SYSTEMCONFIGURATION_H
 #define MACSTANDIN_SYSTEMCONFIGURATION_H
 
