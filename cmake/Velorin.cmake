@@ -11,6 +11,13 @@
 #       MACOSX  src/CoThreadMACOSX.cpp)
 #   velorin_test(compile_tests tests/CoExceptionTest.cpp)
 #
+# Sources and tests build for the POSIX platforms (Linux and macOS) unless
+# they name their platforms with PLATFORMS: ANY (every platform), POSIX, or
+# platform words. The Windows build thus holds exactly the units marked for
+# it: velorin_sources(base PLATFORMS ANY src/CoException.cpp) and
+# velorin_test(compile_tests tests/... PLATFORMS ANY). Platform units chosen
+# by velorin_platform_sources need no marking.
+#
 # Layers: base (runtime), files (file and path services), net (networking and
 # remote calls). Each becomes an object library velorin_<layer>; all of them
 # together form the static library velorin_common that tests link, and the
@@ -18,22 +25,64 @@
 
 set(VELORIN_LAYERS base files net)
 
-# On when the macOS units are built: on a Mac (MACOSX) or on Linux against
-# the stand-in (MACSTUB). Tests of the macOS units are registered under it.
-if(VELORIN_PLATFORM STREQUAL "MACOSX" OR VELORIN_PLATFORM STREQUAL "MACSTUB")
-  set(VELORIN_MACOS_UNITS ON)
-else()
-  set(VELORIN_MACOS_UNITS OFF)
-endif()
-
 function(velorin_add_include_dir dir)
   set_property(GLOBAL APPEND PROPERTY VELORIN_INCLUDE_DIRS ${dir})
 endfunction()
 
+# True in <out> when the platform being built is among <words> (ANY, POSIX,
+# or platform names); an empty list means POSIX.
+function(velorin_platform_in out)
+  set(words ${ARGN})
+  if(NOT words)
+    set(words POSIX)
+  endif()
+  set(hit FALSE)
+  foreach(w IN LISTS words)
+    if(w STREQUAL "ANY" OR w STREQUAL VELORIN_PLATFORM
+       OR (w STREQUAL "POSIX" AND NOT VELORIN_PLATFORM STREQUAL "WINDOWS"))
+      set(hit TRUE)
+    endif()
+  endforeach()
+  set(${out} ${hit} PARENT_SCOPE)
+endfunction()
+
+# Splits "[PLATFORMS <words...>] <items...>": platform words are upper case,
+# the items (sources, libraries) follow them.
+function(velorin_split_platforms words_out items_out)
+  set(words)
+  set(items ${ARGN})
+  if(items)
+    list(GET items 0 first)
+    if(first STREQUAL "PLATFORMS")
+      list(POP_FRONT items)
+      while(items)
+        list(GET items 0 w)
+        if(NOT w MATCHES "^[A-Z]+$")
+          break()
+        endif()
+        list(APPEND words ${w})
+        list(POP_FRONT items)
+      endwhile()
+    endif()
+  endif()
+  set(${words_out} ${words} PARENT_SCOPE)
+  set(${items_out} ${items} PARENT_SCOPE)
+endfunction()
+
+# velorin_sources(<layer> [PLATFORMS <words...>] <sources...>)
 function(velorin_sources layer)
   if(NOT layer IN_LIST VELORIN_LAYERS)
     message(FATAL_ERROR "Unknown layer '${layer}' (expected one of ${VELORIN_LAYERS})")
   endif()
+  velorin_split_platforms(words srcs ${ARGN})
+  velorin_platform_in(wanted ${words})
+  if(NOT wanted)
+    return()
+  endif()
+  velorin_add_sources(${layer} ${srcs})
+endfunction()
+
+function(velorin_add_sources layer)
   foreach(src IN LISTS ARGN)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY VELORIN_SOURCES_${layer} ${abs})
@@ -74,13 +123,18 @@ function(velorin_platform_sources layer)
     list(APPEND chosen ${P_POSIX})
   endif()
   if(chosen)
-    velorin_sources(${layer} ${chosen})
+    velorin_add_sources(${layer} ${chosen})
   endif()
 endfunction()
 
-# Libraries the base layer links (libuuid, libcap, ...), per platform.
+# Libraries the base layer links (libuuid, libcap, ...), per platform:
+# velorin_link_libraries([PLATFORMS <words...>] <libs...>), POSIX by default.
 function(velorin_link_libraries)
-  set_property(GLOBAL APPEND PROPERTY VELORIN_LINK_LIBS ${ARGN})
+  velorin_split_platforms(words libs ${ARGN})
+  velorin_platform_in(wanted ${words})
+  if(wanted)
+    set_property(GLOBAL APPEND PROPERTY VELORIN_LINK_LIBS ${libs})
+  endif()
 endfunction()
 
 function(velorin_finish_libraries)
@@ -109,13 +163,17 @@ function(velorin_finish_libraries)
   target_link_libraries(velorinClientAPI PRIVATE Threads::Threads ${libs} ${CMAKE_DL_LIBS})
 endfunction()
 
-# velorin_test(<name> <sources...> [LIBS <extra libs>])
+# velorin_test(<name> <sources...> [LIBS <extra libs>] [PLATFORMS <words...>])
 # Tests are collected and created once the libraries exist.
 function(velorin_test name)
   if(NOT VELORIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;PLATFORMS" ${ARGN})
+  velorin_platform_in(wanted ${T_PLATFORMS})
+  if(NOT wanted)
+    return()
+  endif()
   set(abs)
   foreach(src IN LISTS T_UNPARSED_ARGUMENTS)
     get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

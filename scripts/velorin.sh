@@ -60,6 +60,25 @@ run_fuzzers() {
   done
 }
 
+# ThreadSanitizer over the suites whose code runs on several threads, in a
+# build directory of its own; only those test programs are built.
+run_tsan_tests() {
+  configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TSAN=ON
+  local suites='threads|ipc|monitors|network|rcApi|tcp'
+  local targets
+  targets=$(ninja -C build/tsan -t targets all | sed -n -E "s/^((${suites})_[A-Za-z_]*tests): .*/\1/p" | sort -u)
+  cmake --build build/tsan -j "$jobs" --target $targets
+  # Left out:
+  # - tests whose forked child goes on running in a copy of a threaded
+  #   process: ThreadSanitizer refuses new threads there and can hang on its
+  #   own locks;
+  # - the 100 MB line test: one connection's memory, 40 s under TSan.
+  local skip='RemoteCall\.CallAfterChangingUserFails|RemoteCall\.InheritedLoginOnlyInAForkedSession'
+  skip+='|HostilePeer\.OutOfDescriptorsTheServerRestsAndRecovers|HostilePeer\.LargeLinesGiveTheirMemoryBack'
+  (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(${suites})_" -E "^(${skip})\$")
+}
+
 # The macOS units built on Linux against platform/macos-standin
 # (VELORIN_PLATFORM=MACSTUB), with ASan and UBSan, and the whole suite run on
 # them.
@@ -75,8 +94,93 @@ run_tests() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+  run_tsan_tests
   run_macstub_tests
   run_fuzzers
+  run_windows_tests
+}
+
+# Windows: the units with Windows bodies, cross-built with mingw-w64 for
+# x86_64 and i686 and tested under wine (scripts/wine-run.sh). The tests run
+# in a private network namespace (loopback up, multicast routed to it) with a
+# fresh wine prefix, so that the wineserver, which owns wine's sockets,
+# starts inside it. i686 programs need wine32 from the i386 architecture:
+# when it cannot be installed they are built only.
+windows_wine32() {
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" && return 0
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  { $sudo dpkg --add-architecture i386 &&
+    $sudo apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wine32:i386; } >/dev/null 2>&1
+}
+
+# The pass marker must hold: a file wine cannot load, and a program that
+# exits 0 without running any test, both fail.
+windows_check_marker() {
+  local dir=$1
+  if [[ ! -f "$dir/wine_run_no_tests.exe" ]]; then
+    echo "missing $dir/wine_run_no_tests.exe" >&2
+    return 1
+  fi
+  printf 'MZ not a program' >"$dir/not-a-program.exe"
+  if scripts/wine-run.sh "$dir/not-a-program.exe" >/dev/null 2>&1 ||
+     scripts/wine-run.sh "$dir/not-a-program.exe" --gtest_list_tests >/dev/null 2>&1; then
+    echo "wine-run.sh passed a program that wine cannot load" >&2
+    return 1
+  fi
+  if scripts/wine-run.sh "$dir/wine_run_no_tests.exe" >/dev/null 2>&1 ||
+     scripts/wine-run.sh "$dir/wine_run_no_tests.exe" --gtest_list_tests >/dev/null 2>&1; then
+    echo "wine-run.sh passed a program that ran no test" >&2
+    return 1
+  fi
+  echo "wine-run.sh fails programs that do not really run: ok"
+}
+
+# Inside the namespace: loopback and multicast, a fresh wine prefix, the
+# marker check and the tests; the prefix's wineserver is ended after them.
+windows_in_namespace() {
+  local prefix=$1 dir=$2
+  ip link set lo up
+  ip link set lo multicast on
+  ip route add 224.0.0.0/4 dev lo
+  export WINEPREFIX=$prefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1 || true
+  local status=0
+  windows_check_marker "$dir" || status=1
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+  wineserver -k >/dev/null 2>&1 || true
+  return $status
+}
+
+# Runs the tests of one Windows build directory in a network namespace.
+windows_ctest() {
+  local dir=$1 prefix status=0
+  prefix=$(mktemp -d /tmp/velorin-wine.XXXXXX)
+  export -f windows_in_namespace windows_check_marker
+  export jobs
+  unshare -n bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2"' bash "$prefix" "$dir" || status=$?
+  rm -rf "$prefix"
+  return $status
+}
+
+run_windows_tests() {
+  local wine32=0
+  windows_wine32 && wine32=1
+  local arch dir
+  for arch in x86_64 i686; do
+    dir=build/win-$arch
+    configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Debug
+    cmake --build "$dir" -j "$jobs"
+  done
+  local status=0
+  windows_ctest build/win-x86_64 || status=1
+  if ((wine32)); then
+    windows_ctest build/win-i686 || status=1
+  else
+    echo "i686 Windows build: built only (wine32:i386 could not be installed, so its tests do not run)"
+  fi
+  return $status
 }
 
 run_bench() {

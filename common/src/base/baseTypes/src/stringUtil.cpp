@@ -73,9 +73,11 @@ void StringUtil::wsprintf(std::wstring& output, const wchar_t* format, ...)
     va_list args;
     wchar_t small[kSmallWideText];
     va_start(args, format);
+    // A result only counts when it fits: the Windows run-time reports the
+    // length of a cut text instead of failing.
     int len = std::vswprintf(small, kSmallWideText, format, args);
     va_end(args);
-    if (len >= 0) {
+    if (len >= 0 && static_cast<size_t>(len) < kSmallWideText) {
         output.assign(small, static_cast<size_t>(len));
         return;
     }
@@ -84,7 +86,7 @@ void StringUtil::wsprintf(std::wstring& output, const wchar_t* format, ...)
         va_start(args, format);
         len = std::vswprintf(buffer.get(), size, format, args);
         va_end(args);
-        if (len >= 0) {
+        if (len >= 0 && static_cast<size_t>(len) < size) {
             output.assign(buffer.get(), static_cast<size_t>(len));
             return;
         }
@@ -100,7 +102,7 @@ void StringUtil::strftime(std::string& output, const char* format, const tm* tim
     char buffer[512];
     for (size_t size = 32; size <= sizeof(buffer); size *= 2) {
         size_t len = std::strftime(buffer, size, format, timeptr);
-        if (len != 0) {
+        if (len != 0 && len < size) {
             output.assign(buffer, len);
             return;
         }
@@ -114,8 +116,9 @@ void StringUtil::wcsftime(std::wstring& output, const wchar_t* format, const tm*
         return;
     wchar_t buffer[512];
     for (size_t size = 32; size <= 512; size *= 2) {
+        // As for wsprintf: a cut text is not a result.
         size_t len = std::wcsftime(buffer, size, format, timeptr);
-        if (len != 0) {
+        if (len != 0 && len < size) {
             output.assign(buffer, len);
             return;
         }

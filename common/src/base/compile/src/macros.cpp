@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CoStackTrace.h"
+#include "stdStreamSync.h"
 #include "stringUtil.h"
 
 #ifndef VELORIN_DEV_SITE_DIR
@@ -111,8 +112,7 @@ bool kzAssertLogFlush()
         flushCallback();
     std::fflush(stdout);
     std::fflush(stderr);
-    fsync(STDOUT_FILENO);  // fails harmlessly on pipes and terminals
-    fsync(STDERR_FILENO);
+    coSyncStandardStreams();
     return false;
 }
 

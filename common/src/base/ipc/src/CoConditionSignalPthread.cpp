@@ -4,7 +4,6 @@
 #include "CoTime.h"
 
 #include <cerrno>
-#include <climits>
 #include <pthread.h>
 
 namespace Velorin {
@@ -70,18 +69,6 @@ bool CoConditionSignal::waitForSignal(int* ms)
     VELORIN_IPC_CHECK(rc == 0);
     *ms = remainingMs(deadline - after);
     return true;
-}
-
-int CoConditionSignal::remainingMs(int64_t remainingUs)
-{
-    if (remainingUs < 0) {
-        return 0;
-    }
-    const double ms = static_cast<double>(remainingUs) / 1000.0 + 0.5;
-    if (ms >= static_cast<double>(INT_MAX) + 1.0) {
-        return 0;
-    }
-    return static_cast<int>(ms);
 }
 
 } // namespace Velorin

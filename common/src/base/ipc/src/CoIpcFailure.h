@@ -21,11 +21,13 @@ inline void postShell(const char* file, int line, const char* format, ...)
     va_end(args);
 }
 
+#if !defined(_WIN32)
 // The system's text for an error number (thread-safe).
 inline const char* errorText(int error, char* buffer, size_t size)
 {
     return ::strerror_r(error, buffer, size);
 }
+#endif
 
 } // namespace IpcFailure
 } // namespace Velorin
@@ -37,6 +39,14 @@ inline const char* errorText(int error, char* buffer, size_t size)
         ::Velorin::IpcFailure::postShell(                                                \
             __FILE__, __LINE__, format,                                                  \
             ::Velorin::IpcFailure::errorText(error, ipcErrorBuffer_, sizeof(ipcErrorBuffer_))); \
+        KZ_ASSERT(0);                                                                    \
+    } while (0)
+
+// Posts `format` (one "%d" for the numeric `code`, a Win32 error) and stops
+// the process.
+#define VELORIN_IPC_FAIL_CODE(format, code)                                              \
+    do {                                                                                 \
+        ::Velorin::IpcFailure::postShell(__FILE__, __LINE__, format, static_cast<int>(code)); \
         KZ_ASSERT(0);                                                                    \
     } while (0)
 

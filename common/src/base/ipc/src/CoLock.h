@@ -4,7 +4,7 @@
 #if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
 #include <cstdint>
 #include <pthread.h>
-#else
+#elif !defined(_WIN32)
 #include <semaphore.h>
 #endif
 
@@ -27,15 +27,21 @@ public:
     // Increments the count, waking one waiter.
     virtual void release();
 
-    // The current count. The macOS build also counts the waiters: minus
-    // the number of threads blocked in get() while no unit is free.
+    // The current count (always 0 on Windows, which cannot tell it). The
+    // macOS build also counts the waiters: minus the number of threads
+    // blocked in get() while no unit is free.
     int valueSnapshot() const;
+
+    // Largest count of the Windows semaphore.
+    enum { MAX_COUNT = 0x7FFFFFFF };
 
 private:
     CoLock(const CoLock&) = delete;
     CoLock& operator=(const CoLock&) = delete;
 
-#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+#if defined(_WIN32)
+    void* semaphore_; // the Win32 semaphore handle
+#elif defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
     uint32_t _value;      // free units
     int32_t _adjustment;  // 0, or minus the threads blocked in get()
     mutable pthread_mutex_t _mutex;

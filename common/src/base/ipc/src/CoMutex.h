@@ -1,12 +1,16 @@
 #ifndef VELORIN_CO_MUTEX_H
 #define VELORIN_CO_MUTEX_H
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 namespace Velorin {
 
 // A mutex, recursive on request. A failure of the operating system is never
-// returned: it is reported and stops the process.
+// returned: it is reported and stops the process. On Windows every mutex is
+// recursive (a Win32 mutex may be taken again by its owner), whatever the
+// constructor was told.
 class CoMutex {
 public:
     explicit CoMutex(bool recursive = false);
@@ -23,7 +27,11 @@ private:
     CoMutex(const CoMutex&) = delete;
     CoMutex& operator=(const CoMutex&) = delete;
 
+#if defined(_WIN32)
+    void* mutex_; // the Win32 mutex handle
+#else
     pthread_mutex_t* mutex_;
+#endif
 };
 
 // Holds a CoMutex for a scope. The guard records whether it holds the mutex,

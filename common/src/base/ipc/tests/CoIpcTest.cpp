@@ -40,7 +40,7 @@ TEST(CoIpcMessage, EachPutTakesItsNumberOfBytesAndReadsBack)
         {"char", [&] { m.putChar('x'); }, 1},
         {"int", [&] { m.putInt(-123456); }, 4},
         {"float", [&] { m.putFloat(2.5f); }, 4},
-        {"pointer", [&] { m.putPtr(&ptrTarget); }, 8},
+        {"pointer", [&] { m.putPtr(&ptrTarget); }, static_cast<int>(sizeof(void*))},
         {"string", [&] { m.putString("hello"); }, 4 + 5},
         {"empty string", [&] { m.putString(""); }, 4},
         {"data", [&] { m.putData(data, sizeof data); }, 12},

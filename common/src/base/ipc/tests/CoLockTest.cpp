@@ -8,14 +8,35 @@
 #include <chrono>
 #include <climits>
 #include <future>
-#include <semaphore.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#if !defined(VELORIN_PLATFORM_WINDOWS)
+#include <semaphore.h>
+#include <unistd.h>
+#endif
 
 using namespace Velorin;
 
 namespace {
+
+// Windows cannot tell a semaphore's count: its snapshot is always 0.
+int snapshot(int count)
+{
+#if defined(VELORIN_PLATFORM_WINDOWS)
+    (void)count;
+    return 0;
+#else
+    return count;
+#endif
+}
+
+// Every Windows mutex may be taken again by its holder.
+#if defined(VELORIN_PLATFORM_WINDOWS)
+const bool kPlainMutexIsRecursive = true;
+#else
+const bool kPlainMutexIsRecursive = false;
+#endif
 
 // Runs `f` on another thread and returns its result.
 template <typename F>
@@ -32,7 +53,7 @@ TEST(CoLock, ZeroCountTakesNothingUntilReleased)
     EXPECT_EQ(0, lock.valueSnapshot());
     EXPECT_FALSE(lock.tryGet());
     lock.release();
-    EXPECT_EQ(1, lock.valueSnapshot());
+    EXPECT_EQ(snapshot(1), lock.valueSnapshot());
     EXPECT_TRUE(lock.tryGet());
     EXPECT_EQ(0, lock.valueSnapshot());
     EXPECT_FALSE(lock.tryGet());
@@ -46,7 +67,7 @@ TEST(CoLock, TwoUnitsServeTwoTakers)
     EXPECT_FALSE(lock.tryGet());
     EXPECT_EQ(0, lock.valueSnapshot());
     lock.release();
-    EXPECT_EQ(1, lock.valueSnapshot());
+    EXPECT_EQ(snapshot(1), lock.valueSnapshot());
 }
 
 #if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
@@ -119,17 +140,17 @@ TEST(CoLockGuard, GivesBackOnlyWhatItHolds)
         EXPECT_EQ(0, lock.valueSnapshot());
         guard.release();
         guard.release();
-        EXPECT_EQ(1, lock.valueSnapshot());
+        EXPECT_EQ(snapshot(1), lock.valueSnapshot());
         guard.get();
         guard.get(); // already held: no second take (it would block)
         EXPECT_EQ(0, lock.valueSnapshot());
     }
-    EXPECT_EQ(1, lock.valueSnapshot());
+    EXPECT_EQ(snapshot(1), lock.valueSnapshot());
     {
         CoLockGuard guard(lock);
         guard.release();
     }
-    EXPECT_EQ(1, lock.valueSnapshot());
+    EXPECT_EQ(snapshot(1), lock.valueSnapshot());
 }
 
 TEST(CoMutex, RecursiveMutexNeedsOneUnlockPerLock)
@@ -154,7 +175,9 @@ TEST(CoMutex, PlainMutexIsNotTakenTwice)
 {
     CoMutex mutex;
     mutex.lock();
-    EXPECT_FALSE(mutex.tryLock());
+    EXPECT_EQ(kPlainMutexIsRecursive, mutex.tryLock());
+    if (kPlainMutexIsRecursive)
+        mutex.unlock();
     mutex.unlock();
     EXPECT_TRUE(mutex.tryLock());
     mutex.unlock();
@@ -317,11 +340,11 @@ TEST(CoConditionSignal, UntimedWaitWakesOnSignal)
     EXPECT_TRUE(ready);
 }
 
+#if defined(VELORIN_PLATFORM_LINUX)
 // Failures of the operating system are reported on standard output and stop
 // the process. Standard output is sent to standard error in the child so that
-// the text can be matched.
-#if defined(VELORIN_PLATFORM_LINUX)
-// The semaphore's limits (the macOS lock has none to reach).
+// the text can be matched. (The Linux semaphore's limits; the macOS lock has
+// none to reach.)
 TEST(CoLockDeathTest, SystemFailuresStopTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

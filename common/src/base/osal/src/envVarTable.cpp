@@ -52,6 +52,12 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"KZ_DISABLE_CVT16", false, PRESENT, nullptr, E::AT_FIRST_USE, "baseTypes"},
         // The default frame code mode by name; read until a valid one is found.
         {"KZ_DEFAULT_FCM", false, STRING, nullptr, E::AT_EACH_USE, "timeUnit"},
+        // Image formats (common/src/image): the optional capabilities of the
+        // default pixel-format registry, strict scan formats when present, and
+        // the default frame resolution text.
+        {"KZ_EXTRA_EXTENSIONS", false, STRING, nullptr, E::AT_FIRST_USE, "image"},
+        {"KZ_NO_FLEXIBILITY_WITH_SCAN_FORMAT", false, PRESENT, nullptr, E::AT_FIRST_USE, "image"},
+        {"QO_DEFAULT_FRAME_FORMAT", false, STRING, "1920,1080,24,1,2", E::AT_FIRST_USE, "image"},
         // The raw level name, read by every standard-error logger that is made;
         // absent means the error level.
         {"KZ_MSG_LEVEL", false, STRING, "error", E::AT_EACH_USE, "loggerBase"},

@@ -147,8 +147,14 @@ OsCpuInfo::UInt64 OsCpuInfo::measureHwCounterFrequency()
     readCounterAndClock(c1, t1);
     if (t1 <= t0 || c1 <= c0)
         return 0;
+#if defined(__SIZEOF_INT128__)
     const unsigned __int128 ticks = c1 - c0;
     return static_cast<UInt64>(ticks * 1000000000u / static_cast<UInt64>(t1 - t0));
+#else
+    // 32-bit targets: the 64-bit mantissa of a long double holds the count.
+    const long double ticks = static_cast<long double>(c1 - c0);
+    return static_cast<UInt64>(ticks * 1000000000.0L / static_cast<long double>(t1 - t0));
+#endif
 #else
     // Without a time-stamp counter the counter is the monotonic clock in
     // nanoseconds.

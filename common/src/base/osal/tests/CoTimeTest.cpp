@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <thread>
 
@@ -33,9 +34,16 @@ extern "C" void ignoreSignal(int) {}
 
 TEST(CoTime, GetTimeIsMicrosecondsOfTheWallClock)
 {
-    const uint64_t before = static_cast<uint64_t>(::time(nullptr));
+    // time() reads the coarse clock, which may still show the previous
+    // second when the fine clock has passed it: compare with the fine clock.
+    auto seconds = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<uint64_t>(ts.tv_sec);
+    };
+    const uint64_t before = seconds();
     const uint64_t now = CoTime::getTime();
-    const uint64_t after = static_cast<uint64_t>(::time(nullptr));
+    const uint64_t after = seconds();
     EXPECT_GE(now / 1000000u, before);
     EXPECT_LE(now / 1000000u, after);
 }

@@ -1,6 +1,6 @@
 #include "intervalTimer.h"
 
-#include <time.h>
+#include <chrono>
 
 IntervalTimer::~IntervalTimer() {}
 
@@ -43,9 +43,11 @@ TodIntervalTimer::TodIntervalTimer(const char* name) : IntervalTimer(name), _sta
 
 TodIntervalTimer::NativeTimer TodIntervalTimer::now()
 {
-    timespec ts{0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return NativeTimer{static_cast<long>(ts.tv_sec), static_cast<double>(ts.tv_nsec) / 1000000.0};
+    // The monotonic clock (CLOCK_MONOTONIC on Linux, the performance
+    // counter on Windows): setting the wall clock moves no interval.
+    const std::chrono::nanoseconds t = std::chrono::steady_clock::now().time_since_epoch();
+    const long long ns = static_cast<long long>(t.count());
+    return NativeTimer{static_cast<long>(ns / 1000000000LL), static_cast<double>(ns % 1000000000LL) / 1000000.0};
 }
 
 double TodIntervalTimer::difference(const NativeTimer& from, const NativeTimer& to)

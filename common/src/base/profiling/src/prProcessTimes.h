@@ -3,6 +3,7 @@
 #ifndef VELORIN_PR_PROCESS_TIMES_H
 #define VELORIN_PR_PROCESS_TIMES_H
 
+#include <cstdint>
 #include <ctime>
 
 class PrProcessTimes {
@@ -25,11 +26,18 @@ public:
     PrProcessTimes();
 
 private:
+#if defined(_WIN32)
+    // Counts of 100 ns: process kernel and user time, system time.
+    uint64_t _kernelTime;
+    uint64_t _userTime;
+    uint64_t _realTime;
+#else
     clock_t _user;
     clock_t _system;
     clock_t _childUser;
     clock_t _childSystem;
     clock_t _time;
+#endif
 
     static double _resolution;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 Sleeper* Sleeper::_instance = nullptr;
+Sleeper* Sleeper::_highResInstance = nullptr;
 
 Sleeper::~Sleeper() {}
 
@@ -14,24 +15,7 @@ bool Sleeper::sleepIfPossible(double seconds)
     return sleep(seconds);
 }
 
-void Sleeper::initialize()
-{
-    if (!_instance)
-        _instance = new SleeperUNIX;
-}
-
-void Sleeper::finalize()
-{
-    delete _instance;
-    _instance = nullptr;
-}
-
 Sleeper* Sleeper::getInstance()
-{
-    return _instance;
-}
-
-Sleeper* Sleeper::getHighResInstance()
 {
     return _instance;
 }

@@ -14,16 +14,22 @@ public:
     virtual bool sleepIfPossible(double seconds);
     virtual ~Sleeper();
 
+    // Make and delete the platform's two sleepers (one and the same on
+    // POSIX systems).
     static void initialize();
     static void finalize();
     // The platform's sleeper (null before initialize()).
     static Sleeper* getInstance();
+    // The high-resolution sleeper; on Windows it also readies the calling
+    // thread for it.
     static Sleeper* getHighResInstance();
 
-private:
+protected:
     static Sleeper* _instance;
+    static Sleeper* _highResInstance;
 };
 
+#if !defined(_WIN32)
 class SleeperUNIX : public Sleeper {
 public:
     // The real-time clock.
@@ -33,6 +39,7 @@ public:
     // false when interrupted or refused (a negative time).
     bool sleep(double seconds) override;
 };
+#endif
 
 class ProfilingInit {
 public:

@@ -3,6 +3,26 @@
 #include <cmath>
 #include <time.h>
 
+void Sleeper::initialize()
+{
+    if (!_instance) {
+        _instance = new SleeperUNIX;
+        _highResInstance = _instance;
+    }
+}
+
+void Sleeper::finalize()
+{
+    delete _instance;
+    _instance = nullptr;
+    _highResInstance = nullptr;
+}
+
+Sleeper* Sleeper::getHighResInstance()
+{
+    return _highResInstance;
+}
+
 double SleeperUNIX::getCurrentTime()
 {
     timespec ts;

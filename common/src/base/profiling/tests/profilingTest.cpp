@@ -12,7 +12,13 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#if defined(VELORIN_PLATFORM_WINDOWS)
+#include "sleeperWindows.h"
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -188,6 +194,7 @@ TEST(HwProfiler, PrintsOneAlignedLinePerStatistic)
     EXPECT_EQ(expected, p.stats());
 }
 
+#if !defined(VELORIN_PLATFORM_WINDOWS)
 TEST(SleeperUNIX, SleepsAndRefusesNegativeTimes)
 {
     SleeperUNIX s;
@@ -202,15 +209,39 @@ TEST(SleeperUNIX, SleepsAndRefusesNegativeTimes)
     EXPECT_NEAR(static_cast<double>(time(nullptr)), s.getCurrentTime(), 2.0);
     EXPECT_GT(s.getResolution(), 0.0);
 }
+#endif
+
+namespace {
+
+// Seconds per tick of the process times.
+double processTimesResolution()
+{
+#if defined(VELORIN_PLATFORM_WINDOWS)
+    DWORD adjustment = 0, increment = 0;
+    BOOL disabled = FALSE;
+    GetSystemTimeAdjustment(&adjustment, &increment, &disabled);
+    return increment * 1e-7;
+#else
+    return 1.0 / sysconf(_SC_CLK_TCK);
+#endif
+}
+
+} // namespace
 
 TEST(ProfilingInit, SetsUpAndTearsDownTheProcessServices)
 {
     ProfilingInit::performInitialize();
     ProfilingInit::performInitialize();
     ASSERT_NE(nullptr, Sleeper::getInstance());
+    ASSERT_NE(nullptr, Sleeper::getHighResInstance());
+#if defined(VELORIN_PLATFORM_WINDOWS)
+    EXPECT_NE(Sleeper::getInstance(), Sleeper::getHighResInstance());
+    EXPECT_NE(nullptr, dynamic_cast<SleeperHighResWindows*>(Sleeper::getHighResInstance()));
+#else
     EXPECT_EQ(Sleeper::getInstance(), Sleeper::getHighResInstance());
+#endif
     EXPECT_NE(nullptr, HwCounter::getTheHwCounter());
-    EXPECT_DOUBLE_EQ(1.0 / sysconf(_SC_CLK_TCK), PrProcessTimes::resolution());
+    EXPECT_DOUBLE_EQ(processTimesResolution(), PrProcessTimes::resolution());
 
     PrProcessTimer timer;
     timer.start();
@@ -225,6 +256,7 @@ TEST(ProfilingInit, SetsUpAndTearsDownTheProcessServices)
 
     ProfilingInit::performFinalize();
     EXPECT_EQ(nullptr, Sleeper::getInstance());
+    EXPECT_EQ(nullptr, Sleeper::getHighResInstance());
     EXPECT_EQ(nullptr, HwCounter::getTheHwCounter());
     ProfilingInit::performFinalize();
 }

@@ -1,9 +1,8 @@
 #include "CoThread.h"
 
 #include "CoMsg.h"
+#include "CoThreadPlatform.h"
 #include "macros.h"
-
-#include <pthread.h>
 
 #include <cstdlib>
 
@@ -28,12 +27,6 @@ private:
     CoThreadMgr::TaskFcn fcn_;
     void* data_;
 };
-
-// The logging facility stamps records with the calling thread's id.
-int currentThreadIdForLog()
-{
-    return static_cast<int>(static_cast<CoThread::ThreadIdType>(pthread_self()));
-}
 
 } // namespace
 
@@ -126,7 +119,7 @@ CoThreadMgr& CoThreadMgr::getInstance()
     if (!_instance) {
         _instance = createThreadMgr();
         atexit(&CoThreadMgr::atExit);
-        CoMsg::setCurrentPIDCallback(&currentThreadIdForLog);
+        CoMsg::setCurrentPIDCallback(&coThreadIdForLog);
     }
     return *_instance;
 }

@@ -94,6 +94,11 @@ size_t CoThreadPthread::defaultStackSize()
     return size;
 }
 
+int coThreadIdForLog()
+{
+    return static_cast<int>(toId(pthread_self()));
+}
+
 // --- construction -----------------------------------------------------------
 
 CoThreadPthread::CoThreadPthread(CoTask* task, const char* name, ThreadType type, PolicyType policy,

@@ -198,3 +198,18 @@ TEST(ColourSpaceId, ConcurrentRegistrations)
     }
     EXPECT_EQ(size_t(threads * names / 2 + names / 2), distinct.size());
 }
+
+// Values read by another unit's load-time code: the constants need no
+// initialisation of their own, so they are ready whatever order units start in.
+namespace {
+
+const unsigned s_srgbAtLoad = CS_SRGB.getId();
+const unsigned s_hlgAtLoad = CS_HLG_REC2100.getId();
+
+}  // namespace
+
+TEST(ColourSpaceId, ConstantsAreReadyAtLoad)
+{
+    EXPECT_EQ(34u, s_srgbAtLoad);
+    EXPECT_EQ(61u, s_hlgAtLoad);
+}

@@ -240,3 +240,16 @@ TEST(FrameResolution, Sizes)
     EXPECT_EQ(int64_t(70000) * 70000 * 16, huge.size());
     EXPECT_EQ(0, R::INVALID_RES.size());
 }
+
+namespace {
+
+const bool s_invalidAtLoad = R::INVALID_RES.scanFormat() == VIDEO_SCAN_UNKNOWN &&
+                             R::INVALID_RES.bounds().getSizeX() == 16.0 &&
+                             R::DEFAULT_RES.bounds().getSizeY() == 9.0;
+
+}  // namespace
+
+TEST(FrameResolution, ConstantsAreReadyAtLoad)
+{
+    EXPECT_TRUE(s_invalidAtLoad);
+}

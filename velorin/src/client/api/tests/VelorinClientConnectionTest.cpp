@@ -146,7 +146,7 @@ TEST_F(Connection, FirstCallConnectsAndLogsInThenHandlesShareIt)
     EXPECT_FALSE(d == a.get());
 
     // A discovery event about the server marks the description for refresh.
-    discovery().announce(VelorinDiscoveryEvents::UPDATED, info);
+    discovery().announce(VelorinDiscovery::Observer::UPDATED, info);
     a->getDaemonInfo(false);
     EXPECT_EQ(2u, service.lines("GetDaemonInfo").size());
     EXPECT_EQ(1u, service.connectionsAccepted());

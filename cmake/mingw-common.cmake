@@ -1,0 +1,23 @@
+# Shared part of the mingw-w64 toolchain files (VELORIN_MINGW_TRIPLET is set
+# by the including file).
+set(CMAKE_SYSTEM_NAME Windows)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${VELORIN_MINGW_TRIPLET}")
+
+set(CMAKE_C_COMPILER ${VELORIN_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VELORIN_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${VELORIN_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VELORIN_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs carry libgcc, libstdc++ and winpthread inside them, so wine needs
+# no mingw DLL beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+
+set(VELORIN_PLATFORM "WINDOWS" CACHE STRING "Platform units to build: LINUX, WINDOWS or MACOSX" FORCE)

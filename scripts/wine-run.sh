@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under wine (the cross-build's emulator).
+#
+# wine exits 0 without running a program it cannot load, so a status of 0 is
+# not taken as a pass: a run must also print GoogleTest's pass line (a skipped
+# test prints it too and stays a skip), and a listing of the tests
+# (--gtest_list_tests, used by test discovery) must name at least one test.
+# A non-zero status always fails. Carriage returns are dropped from the
+# program's output, so that discovered test names are the plain names.
+set -uo pipefail
+
+if (($# < 1)); then
+  echo "usage: $0 <program.exe> [arguments...]" >&2
+  exit 2
+fi
+
+export WINEDEBUG=${WINEDEBUG:--all}
+wine=${VELORIN_WINE:-wine}
+
+listing=0
+for arg in "$@"; do
+  [[ "$arg" == --gtest_list_tests ]] && listing=1
+done
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+"$wine" "$@" </dev/null | tr -d '\r' | tee "$out"
+status=${PIPESTATUS[0]}
+
+if ((status != 0)); then
+  exit "$status"
+fi
+if ((listing)); then
+  if ! grep -q '^  [^ ]' "$out"; then
+    echo "wine-run: $1 listed no test (did it run at all?)" >&2
+    exit 1
+  fi
+elif ! grep -q '^\[  PASSED  \] ' "$out"; then
+  echo "wine-run: $1 printed no pass line (did it run at all?)" >&2
+  exit 1
+fi
+exit 0
