@@ -375,6 +375,27 @@ TEST_F(Connection, DISABLED_NoIdleTimeInChild)
     EXPECT_FALSE(a->isConnected());
 }
 
+// Run by Tracing in a child with the trace on and a call latency.
+TEST_F(Connection, DISABLED_TraceAndLatencyInChild)
+{
+    ASSERT_TRUE(settingIs("KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC", "150"));
+    VelorinTest::LogCapture log;
+    VelorinClientConnection::Shared h(serviceId());
+    const auto start = std::chrono::steady_clock::now();
+    // The first call sleeps after each of its two passes.
+    EXPECT_EQ("ok ", callText(*h.get(), "Ping"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Calling Ping()"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Finished Ping() -> ''"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Simulating extra latency of 150 ms"));
+}
+
+TEST(Tracing, TraceAndCallLatencySettings)
+{
+    runChildWithSetting("Connection.DISABLED_TraceAndLatencyInChild",
+                        {"KZ_VELORIN_TRACE=1", "KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC=150"});
+}
+
 TEST(SmallCache, SharedConnectionsSetting)
 {
     runChildWithSetting("Connection.DISABLED_SmallCacheInChild", "VELORIN_SHARED_CONNECTIONS=1");

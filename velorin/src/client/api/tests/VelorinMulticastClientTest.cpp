@@ -4,7 +4,9 @@
 // for a remote host. The responder writes its datagrams by hand, so what the
 // client accepts is checked against the wire format, not against its own
 // encoder.
+#include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
+#include "VelorinDiscovery.h"
 #include "VelorinMulticastClient.h"
 #include "VelorinServerList.h"
 #include "VelorinTypes.h"
@@ -13,12 +15,12 @@
 #include "CoNetwork.h"
 #include "CoThread.h"
 #include "DiscoveryResponder.h"
+#include "VelorinTestService.h"
 #include "rcAttrStream.h"
 
 #include "childProcess.h"
 #include "scratchDir.h"
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
-#include "../../../../../common/src/base/rcApi/tests/rcTestServer.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
 
 #include <gtest/gtest.h>
@@ -561,45 +563,20 @@ DISCOVERY_TEST(TruncatedAndJunkDatagrams)
     VelorinMulticastClient::removeObserver(&recorder);
 }
 
-namespace {
-
-// A node service that answers "GetDaemonList" with a server list written
-// by hand.
-class ListServer : public VelorinTest::TestServer {
-public:
-    ListServer()
-    {
-        registerMethod(Velorin::rcMethod(*this, "GetDaemonList", getDaemonList, Velorin::rcParamString::getType(),
-                                         Velorin::rcMethod::getDudParamList(), Velorin::rcMethod::TYPE_DIRECT_RETURN));
-    }
-    std::atomic<int> calls{0};
-    std::string reply;
-
-private:
-    static bool getDaemonList(void*, const Velorin::rcMethod& m, Velorin::rcParam::Array&, Velorin::rcParam& result)
-    {
-        ListServer& self = static_cast<ListServer&>(m.getServerContext());
-        ++self.calls;
-        result.setStringValue(self.reply);
-        return true;
-    }
-};
-
-} // namespace
-
 // Start-up: the local server answers the unicast find, so the group is not
-// asked, and the servers of its "GetDaemonList" reply join the list.
+// asked, and the servers of its "GetDaemonList" reply (from the loopback test
+// service) join the list.
 DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
 {
     enterNamespace(true);
     writeConfig("");
     Velorin::CoNetwork::init();
-    ListServer server;
-    VelorinTest::ServerLoop loop(server);
+    VelorinTest::TestService server;
+    ASSERT_TRUE(server.valid());
 
     DiscoveryDescription local = description("S-LOCAL", "local");
     local.metadataIPs = {"127.0.0.1"};
-    local.nodePort = server.getPort();
+    local.nodePort = server.port();
     DiscoveryDescription other1 = description("S-LISTED-1", "listed one");
     other1.metadataIPs = {"10.9.0.1"};
     other1.database = "OTHER";
@@ -607,7 +584,8 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     other2.metadataIPs = {"10.9.0.2", "127.0.0.1"};
     other2.nodePort = 0;
     using VelorinTest::attribute;
-    server.reply = attribute("Count", "3") + attribute("Node0", other1.text()) + attribute("Node2", other2.text());
+    server.setReply("GetDaemonList",
+                    attribute("Count", "3") + attribute("Node0", other1.text()) + attribute("Node2", other2.text()));
 
     DiscoveryResponder responder(local, localOptions(true));
     ASSERT_TRUE(responder.ok()) << responder.error();
@@ -617,7 +595,9 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     VelorinDaemonInfo info;
     EXPECT_TRUE(known("S-LOCAL", &info));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.1"}), metadataIPs(info));
-    EXPECT_EQ(1, server.calls.load());
+    // Over a connection of its own, logged in first.
+    EXPECT_EQ((std::vector<std::string>{"sync 0 GetDaemonList \n"}), server.lines("GetDaemonList"));
+    EXPECT_EQ(1, server.logins());
     EXPECT_TRUE(known("S-LISTED-1", &info));
     EXPECT_STREQ("OTHER", info.getDatabase());
     ASSERT_TRUE(known("S-LISTED-2", &info));
@@ -792,4 +772,37 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     EXPECT_STREQ("Server not found: 10.0.0.9:QUARN", copy.lastError());
 
     EXPECT_TRUE(all.refresh());
+}
+
+// Connections reach the discovery client (the default discovery): an id
+// that carries only a storage id is resolved into the announced server.
+DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
+{
+    enterNamespace(true);
+    writeConfig("");
+    VelorinDiscovery* const previous = VelorinDiscovery::install(nullptr);
+    Velorin::CoNetwork::init();
+    VelorinTest::TestService service;
+    ASSERT_TRUE(service.valid());
+    DiscoveryDescription d = description(service.storageId(), "service");
+    d.metadataIPs = {"127.0.0.1"};
+    d.nodePort = service.port();
+    d.database = service.database();
+    {
+        Session session;
+        DiscoveryResponder responder(d, localOptions());
+        ASSERT_TRUE(responder.announce(VelorinTest::DISCOVER_SERVERS));
+        ASSERT_TRUE(waitUntil([&] { return known(service.storageId()); }));
+
+        VelorinServerId id;
+        id.setStorageId(service.storageId().c_str());
+        {
+            VelorinClientConnection connection(id);
+            std::string reply;
+            EXPECT_NO_THROW(connection.callMethod("Ping", "", true, reply, 5000));
+        }
+        EXPECT_EQ(1u, service.lines("Ping").size());
+    }
+    VelorinDiscovery::install(previous);
+    Velorin::CoNetwork::uninit();
 }
