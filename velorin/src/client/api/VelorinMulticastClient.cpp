@@ -453,6 +453,7 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
 {
     const uint64_t deadline = Velorin::CoTime::getTime() + static_cast<uint64_t>(timeoutMicroseconds > 0 ? timeoutMicroseconds : 0);
     std::vector<pollfd> fds;
+    bool warnedNoInterface = false;
     for (;;) {
         if (_shutdown)
             return false;
@@ -478,8 +479,11 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
                     ++it;
                 }
             }
-            if (_interfaces.empty())
+            // Once per wait: the polls of one wait are cut into slices.
+            if (_interfaces.empty() && !warnedNoInterface) {
                 MC_LOG(postWarning)("No local multicast interface found.");
+                warnedNoInterface = true;
+            }
         }
         const size_t privateCount = fds.size();
         const int publicSocket = _publicSocket.getSocket();

@@ -375,25 +375,31 @@ TEST_F(Connection, DISABLED_NoIdleTimeInChild)
     EXPECT_FALSE(a->isConnected());
 }
 
-// Run by Tracing in a child with the trace on and a call latency.
+// Run by Tracing in a child with the trace on and both latencies.
 TEST_F(Connection, DISABLED_TraceAndLatencyInChild)
 {
     ASSERT_TRUE(settingIs("KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC", "150"));
+    ASSERT_TRUE(settingIs("KZ_VELORIN_CONNECT_EXTRA_LATENCY_MSEC", "100"));
+    // A resolved address: the connect latency applies to it.
+    discovery().resolveTo(VelorinDaemonInfo{Velorin::rcAttrStream(service.descriptionText())});
     VelorinTest::LogCapture log;
     VelorinClientConnection::Shared h(serviceId());
     const auto start = std::chrono::steady_clock::now();
-    // The first call sleeps after each of its two passes.
+    // The first call sleeps after each of its two passes, and before it
+    // tries the address.
     EXPECT_EQ("ok ", callText(*h.get(), "Ping"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
     EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Calling Ping()"));
     EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Finished Ping() -> ''"));
     EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Simulating extra latency of 150 ms"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Simulating extra latency of 100 ms"));
 }
 
-TEST(Tracing, TraceAndCallLatencySettings)
+TEST(Tracing, TraceAndLatencySettings)
 {
     runChildWithSetting("Connection.DISABLED_TraceAndLatencyInChild",
-                        {"KZ_VELORIN_TRACE=1", "KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC=150"});
+                        {"KZ_VELORIN_TRACE=1", "KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC=150",
+                         "KZ_VELORIN_CONNECT_EXTRA_LATENCY_MSEC=100"});
 }
 
 TEST(SmallCache, SharedConnectionsSetting)

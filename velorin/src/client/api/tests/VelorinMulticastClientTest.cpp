@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -389,7 +390,8 @@ DISCOVERY_TEST(RoutedDiscoveryHearsEveryNetwork)
 }
 
 // Servers not heard of for twice the period are dropped without a notice; a
-// server that keeps announcing the same description stays.
+// server that keeps announcing the same description stays, and so does one
+// that connections keep reaching.
 DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1"})
 {
     enterNamespace(true);
@@ -400,14 +402,20 @@ DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1
 
     DiscoveryResponder chatty(description("S-CHATTY", "chatty"), localOptions());
     DiscoveryResponder quiet(description("S-QUIET", "quiet"), localOptions());
+    // Heard once, then only connected to: each connection report renews it.
+    DiscoveryResponder reached(description("S-REACHED", "reached"), localOptions());
     ASSERT_TRUE(quiet.announce(VelorinTest::DISCOVER_SERVERS));
-    ASSERT_TRUE(waitUntil([] { return known("S-QUIET"); }));
+    ASSERT_TRUE(reached.announce(VelorinTest::DISCOVER_SERVERS));
+    ASSERT_TRUE(waitUntil([] { return known("S-QUIET") && known("S-REACHED"); }));
+    VelorinServerId reachedId;
+    reachedId.setStorageId("S-REACHED");
 
     bool quietDropped = false;
     const auto start = Clock::now();
     // Announces every 300 ms for up to 6 s (threshold 2 s, a pass every second).
     while (Clock::now() - start < std::chrono::seconds(6)) {
         ASSERT_TRUE(chatty.announce(VelorinTest::DISCOVER_SERVERS));
+        session.client().connectedTo(reachedId);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (!known("S-QUIET")) {
             quietDropped = true;
@@ -417,7 +425,9 @@ DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1
     }
     EXPECT_TRUE(quietDropped);
     EXPECT_TRUE(known("S-CHATTY"));
+    EXPECT_TRUE(known("S-REACHED"));
     EXPECT_EQ(1, recorder.count(VelorinMulticastClient::Observer::ADDED, "S-CHATTY"));
+    EXPECT_EQ(1, recorder.count(VelorinMulticastClient::Observer::ADDED, "S-REACHED"));
     for (const Recorder::Notice& notice : recorder.notices()) {
         EXPECT_NE(VelorinMulticastClient::Observer::REMOVED, notice.event) << notice.storageId;
         EXPECT_NE(VelorinMulticastClient::Observer::UPDATED, notice.event) << notice.storageId;
@@ -720,6 +730,27 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     records.push_back(record("gamma", "QUARNX", "S-D", "10.0.0.4"));
     session.client().setServers(records);
 
+    // dump() prints the list as it stands (setServers keeps the given order).
+    {
+        std::fflush(stdout);
+        VelorinTest::ScratchDir dir("velorin_dump");
+        const std::string path = dir / "dump.txt";
+        const int saved = ::dup(STDOUT_FILENO);
+        FILE* out = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, out);
+        ::dup2(::fileno(out), STDOUT_FILENO);
+        VelorinMulticastClient::dump();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::fclose(out);
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("beta\tQUARN\tS-B\t10.0.0.2\nalpha\tZZ\tS-C\t10.0.0.3\n"
+                  "alpha\tQUARN\tS-A\t10.0.0.1\ngamma\tQUARNX\tS-D\t10.0.0.4\n",
+                  text);
+    }
+
     int count = -1;
     ASSERT_TRUE(all.getNumNodes(count));
     ASSERT_EQ(4, count);
@@ -805,4 +836,19 @@ DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
     }
     VelorinDiscovery::install(previous);
     Velorin::CoNetwork::uninit();
+}
+
+// A host without any multicast interface: the client is made all the same,
+// says why it cannot ask anybody, and knows no server.
+DISCOVERY_TEST(HostWithoutMulticastInterfaces)
+{
+    enterNamespace(false);
+    writeConfig("");
+    VelorinTest::LogCapture log;
+    Session session;
+    session.client();
+    EXPECT_TRUE(servers().empty());
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_WARN, "No local multicast interface found."));
+    EXPECT_TRUE(log.contains("Could not unicast FIND_SERVERS request to 127.0.0.1: "));
+    EXPECT_NE(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
 }
