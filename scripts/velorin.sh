@@ -140,10 +140,12 @@ windows_check_marker() {
 # Inside the namespace: loopback and multicast, a fresh wine prefix, the
 # marker check and the tests; the prefix's wineserver is ended after them.
 windows_in_namespace() {
-  local prefix=$1 dir=$2
-  ip link set lo up
-  ip link set lo multicast on
-  ip route add 224.0.0.0/4 dev lo
+  local prefix=$1 dir=$2 private=${3:-1}
+  if ((private)); then
+    ip link set lo up
+    ip link set lo multicast on
+    ip route add 224.0.0.0/4 dev lo
+  fi
   export WINEPREFIX=$prefix WINEDEBUG=-all
   wineboot -i >/dev/null 2>&1 || true
   local status=0
@@ -159,7 +161,14 @@ windows_ctest() {
   prefix=$(mktemp -d /tmp/velorin-wine.XXXXXX)
   export -f windows_in_namespace windows_check_marker
   export jobs
-  unshare -n bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2"' bash "$prefix" "$dir" || status=$?
+  if [[ $(id -u) -eq 0 ]]; then
+    unshare -n bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2"' bash "$prefix" "$dir" || status=$?
+  else
+    # Without root there is no private namespace: the network tests of the
+    # Windows build then run on the machine's own loopback.
+    echo "Windows tests of $dir run outside a network namespace (not root)"
+    bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2" 0' bash "$prefix" "$dir" || status=$?
+  fi
   rm -rf "$prefix"
   return $status
 }
