@@ -283,6 +283,17 @@ static void checkLoopbackAddresses(bool noLoopback)
     VelorinDaemonInfo localInfo, remoteInfo;
     ASSERT_TRUE(waitUntil([&] { return known("S-LOCAL", &localInfo) && known("S-REMOTE", &remoteInfo); }));
 
+    // A reply that gives no address, port nor database gets the sender's
+    // address, the default node port and "QUARN".
+    using VelorinTest::attribute;
+    ASSERT_TRUE(a.sendRaw(VelorinTest::discoveryDatagram(
+        VelorinTest::DISCOVER_SERVERS_REPLY, attribute("VersionMajor", "2020") + attribute("StorageId", "S-BARE"))));
+    VelorinDaemonInfo bare;
+    ASSERT_TRUE(waitUntil([&] { return known("S-BARE", &bare); }));
+    EXPECT_EQ(noLoopback ? std::vector<std::string>{} : std::vector<std::string>{"127.0.0.1"}, metadataIPs(bare));
+    EXPECT_EQ(7549, bare.getNodePort());
+    EXPECT_STREQ("QUARN", bare.getDatabase());
+
     EXPECT_EQ((std::vector<std::string>{"10.9.9.9", "10.9.9.8"}), metadataIPs(remoteInfo));
     EXPECT_EQ((std::vector<std::string>{"10.9.9.9"}), dataIPs(remoteInfo));
     if (noLoopback) {
@@ -851,4 +862,12 @@ DISCOVERY_TEST(HostWithoutMulticastInterfaces)
     EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_WARN, "No local multicast interface found."));
     EXPECT_TRUE(log.contains("Could not unicast FIND_SERVERS request to 127.0.0.1: "));
     EXPECT_NE(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
+}
+
+// Removing an observer never makes a client.
+TEST(MulticastClient, RemovingAnObserverMakesNoClient)
+{
+    Recorder recorder;
+    VelorinMulticastClient::removeObserver(&recorder);
+    EXPECT_EQ(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
 }
