@@ -65,6 +65,9 @@ run_fuzzers() {
 run_tsan_tests() {
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TSAN=ON
   local suites='threads|ipc|monitors|network|rcApi|tcp'
+  # Shared node-service connections: calls stopped from other threads, and
+  # discovery running beside them.
+  suites+='|client_connection|client_connectionDiscovery|client_resolver|client_baseClient'
   local targets
   targets=$(ninja -C build/tsan -t targets all | sed -n -E "s/^((${suites})_[A-Za-z_]*tests): .*/\1/p" | sort -u)
   cmake --build build/tsan -j "$jobs" --target $targets
