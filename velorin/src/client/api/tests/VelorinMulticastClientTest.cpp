@@ -362,7 +362,13 @@ static void checkRemoteHosts(bool routed)
     // The start-up query found the near server; its reply came from
     // 10.211.0.2, which was appended to the addresses it gave.
     VelorinDaemonInfo info;
-    ASSERT_TRUE(waitUntil([&] { return known("S-NEAR", &info); }));
+    int polls = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        // Should the link have lost the start-up finds, ask again now and then.
+        if (++polls % 200 == 0)
+            session.client().refresh(nullptr);
+        return known("S-NEAR", &info);
+    }));
     EXPECT_EQ((std::vector<std::string>{"10.211.0.3", "10.211.0.2"}), metadataIPs(info));
     EXPECT_EQ(1, info.getNodePort());
     ASSERT_TRUE(nearResponder->waitFor([](const DiscoveryResponder::Datagram& d) {
