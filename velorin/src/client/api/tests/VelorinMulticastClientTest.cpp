@@ -761,8 +761,13 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         std::fclose(out);
+        // The discovery thread may log to standard output meanwhile: keep
+        // only the dump's own lines (tab-separated records).
         std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text, line;
+        while (std::getline(in, line)) {
+            if (line.find('\t') != std::string::npos) text += line + "\n";
+        }
         EXPECT_EQ("beta\tQUARN\tS-B\t10.0.0.2\nalpha\tZZ\tS-C\t10.0.0.3\n"
                   "alpha\tQUARN\tS-A\t10.0.0.1\ngamma\tQUARNX\tS-D\t10.0.0.4\n",
                   text);
