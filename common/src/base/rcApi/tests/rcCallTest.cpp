@@ -222,12 +222,15 @@ TEST_F(RemoteCall, DispatchByMethodAndObject)
 TEST_F(RemoteCall, TimeOutsLeaveTheConnectionOpen)
 {
     std::unique_ptr<rcAPI> api = connected();
-    for (unsigned timeoutMs : {0u, 150u}) {
+    // 150 ms is one exact wait; 620 ms also waits in receive slices first.
+    for (unsigned timeoutMs : {0u, 150u, 620u}) {
         std::string result;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(api->call(0, "wait", "", true, result, timeoutMs)) << timeoutMs;
         // Remaining time is counted in whole milliseconds.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(2));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(2));
+        EXPECT_LT(took, std::chrono::milliseconds(timeoutMs + 100)) << timeoutMs;
         EXPECT_EQ(systemText(ETIMEDOUT), result);
         EXPECT_EQ(systemText(ETIMEDOUT), api->lastError());
         EXPECT_TRUE(api->timedOut());
