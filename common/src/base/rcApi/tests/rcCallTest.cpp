@@ -400,6 +400,10 @@ TEST_F(RemoteCall, CallAfterChangingUserFails)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to change the effective user";
+    // Networking is started here, before the fork, so that the child starts
+    // no thread of its own: a thread made in a child of a threaded process
+    // can find the allocator locked by a thread that the fork left behind.
+    ASSERT_TRUE(Velorin::CoNetwork::init());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -414,7 +418,9 @@ TEST_F(RemoteCall, CallAfterChangingUserFails)
         _exit(!ok && expected && !api.isConnected() ? 0 : 4);
     }
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const pid_t waited = waitpid(child, &status, 0);
+    Velorin::CoNetwork::uninit();
+    ASSERT_EQ(child, waited);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -488,7 +488,13 @@ DISCOVERY_TEST(InterfacesComeAndGoAndStopIsPrompt)
     // The link goes down (the network monitor reports link changes, not an
     // address removed alone), then comes back with its address.
     ASSERT_TRUE(VelorinTest::sh("ip link set va down"));
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    // The macOS monitor calls 2 s after the first change of a burst: a link
+    // back up within that time is one burst, seen as no change at all.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+#else
     std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
     responder->clearReceived();
     ASSERT_TRUE(VelorinTest::sh("ip link set va up"));
     ASSERT_TRUE(responder->waitFor(findFromNewInterface, std::chrono::seconds(15)))
