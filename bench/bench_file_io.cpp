@@ -8,7 +8,8 @@
 //   BM_DirectIORead   CoDirectIO::read into a CoBuffer vs an O_DIRECT read
 //                     loop (neither reads from the page cache)
 //   BM_FileIOWrite    CoFileIO::write + closeFile vs write + close
-//   BM_FileIORead     CoFileIO::openAndReadRawBuffer vs read loop
+//   BM_FileIORead     CoFileIO::openAndReadRawBuffer vs a read loop into a
+//                     freshly allocated buffer
 #include "CoDirectIO.h"
 #include "CoFileIO.h"
 #include "bufferAllocator.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -223,7 +225,14 @@ void BM_FileIORead(benchmark::State& state)
     }
     timePaths(
         state, size,
-        [&]() -> std::string { return plainRead(scratch.plain(), &frame[0], size) ? "" : "plain read failed"; },
+        [&]() -> std::string {
+            // A fresh, uninitialised buffer each time, as the library's read
+            // has to make one.
+            std::unique_ptr<char[]> buffer(new char[size]);
+            const bool ok = plainRead(scratch.plain(), buffer.get(), size);
+            benchmark::DoNotOptimize(buffer.get());
+            return ok ? "" : "plain read failed";
+        },
         [&]() -> std::string {
             try {
                 Velorin::CoFileIO file(scratch.library());

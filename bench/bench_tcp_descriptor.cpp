@@ -1,17 +1,25 @@
-// Loopback TCP transfer through the descriptor layer beside a plain socket
-// loop. Each iteration sends one block to an echo peer and reads it back,
-// once over a plain blocking socket and once through CoIoTcpDescriptor's
-// blockingWrite/blockingRead. The reported time is the descriptor's; the
-// counter "ratio" is descriptor time / plain time.
+// Stream transfer through the descriptor layer beside plain socket loops, over
+// loopback TCP and over a local (AF_UNIX) socket pair. Each iteration sends
+// one block to an echo peer and reads it back three times, in an order that
+// rotates from one iteration to the next: over a plain blocking socket, over
+// a plain non-blocking socket that waits with poll before each call (what
+// the descriptor does), and through CoIoTcpDescriptor's blockingWrite and
+// blockingRead. The reported time is the descriptor's; the counters "ratio"
+// and "ratio_poll" are descriptor time / plain blocking time and descriptor
+// time / plain poll time. At least 20 iterations at 64 MiB.
 #include "CoIoTcpDescriptor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +36,41 @@ bool sendAll(int fd, const char* data, size_t size)
         if (n <= 0) {
             return false;
         }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The plain non-blocking loops: wait with poll, then one call.
+bool pollSendAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pollRecvAll(int fd, char* data, size_t size)
+{
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return false;
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EAGAIN)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -88,6 +131,12 @@ public:
         const int fd = ::accept(listener_, nullptr, nullptr);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        serve(fd);
+    }
+
+    // Echoes on a connected socket of any family (taken over).
+    void serve(int fd)
+    {
         served_.push_back(fd);
         threads_.emplace_back([fd, this] {
             std::vector<char> block(blockSize_);
@@ -109,74 +158,119 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_LoopbackEcho(benchmark::State& state)
+int connectTcp(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One connected socket of the family whose other end the peer echoes on.
+int echoedSocket(EchoPeer& peer, bool local)
+{
+    if (!local) {
+        const int fd = connectTcp(peer.port());
+        if (fd >= 0)
+            peer.serveNext();
+        return fd;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return -1;
+    peer.serve(pair[1]);
+    return pair[0];
+}
+
+void BM_Echo(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
+    const bool local = state.range(1) != 0;
     EchoPeer peer(size);
 
-    // The plain path: a blocking socket and send/recv loops.
-    const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
-    {
-        sockaddr_in address;
-        std::memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(peer.port()));
-        const int one = 1;
-        ::setsockopt(plain, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (::connect(plain, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            state.SkipWithError("plain connect failed");
-            ::close(plain);
-            return;
-        }
-    }
-    peer.serveNext();
-
-    // The library path.
-    Velorin::CoIoTcpDescriptor descriptor("127.0.0.1", peer.port(), 0, 0, 5);
-    if (!descriptor.lastError().empty()) {
-        state.SkipWithError(descriptor.lastError().c_str());
-        ::close(plain);
+    const int plain = echoedSocket(peer, local);
+    const int polled = echoedSocket(peer, local);
+    const int wrapped = echoedSocket(peer, local);
+    if (plain < 0 || polled < 0 || wrapped < 0) {
+        state.SkipWithError("set-up failed");
         return;
     }
-    peer.serveNext();
+    ::fcntl(polled, F_SETFL, ::fcntl(polled, F_GETFL) | O_NONBLOCK);
+    // The library path, as the descriptor of a connected socket (it leaves
+    // the socket non-blocking, like a connecting descriptor does).
+    ::fcntl(wrapped, F_SETFL, ::fcntl(wrapped, F_GETFL) | O_NONBLOCK);
+    Velorin::CoIoTcpDescriptor descriptor(wrapped);
 
     std::vector<char> out(size, 'v');
     std::vector<char> in(size);
-    Clock::duration plainTotal{0};
-    Clock::duration libraryTotal{0};
+    Clock::duration totals[3] = {};
     const int count = static_cast<int>(size);
+    size_t iteration = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!sendAll(plain, out.data(), size) || !recvAll(plain, in.data(), size)) {
-            state.SkipWithError("plain transfer failed");
-            break;
+        for (int k = 0; k < 3; ++k) {
+            const int path = static_cast<int>((iteration + static_cast<size_t>(k)) % 3);
+            const auto t0 = Clock::now();
+            bool ok;
+            if (path == 0)
+                ok = sendAll(plain, out.data(), size) && recvAll(plain, in.data(), size);
+            else if (path == 1)
+                ok = pollSendAll(polled, out.data(), size) && pollRecvAll(polled, in.data(), size);
+            else
+                ok = descriptor.blockingWrite(out.data(), static_cast<unsigned int>(size)) == count &&
+                     descriptor.blockingRead(in.data(), static_cast<unsigned int>(size)) == count;
+            const auto took = Clock::now() - t0;
+            if (!ok) {
+                state.SkipWithError("transfer failed");
+                break;
+            }
+            totals[path] += took;
+            if (path == 2)
+                state.SetIterationTime(seconds(took));
         }
-        const auto t1 = Clock::now();
-        if (descriptor.blockingWrite(out.data(), static_cast<unsigned int>(size)) != count ||
-            descriptor.blockingRead(in.data(), static_cast<unsigned int>(size)) != count) {
-            state.SkipWithError(descriptor.lastError().c_str());
-            break;
-        }
-        const auto t2 = Clock::now();
-        plainTotal += t1 - t0;
-        libraryTotal += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
+        ++iteration;
     }
     ::close(plain);
+    ::close(polled);
     descriptor.close();
 
     const double iterations = static_cast<double>(state.iterations());
     const double mib = 2.0 * static_cast<double>(size) / (1024.0 * 1024.0);
-    if (iterations > 0 && seconds(plainTotal) > 0) {
-        state.counters["plain_MiBps"] = mib * iterations / seconds(plainTotal);
-        state.counters["descriptor_MiBps"] = mib * iterations / seconds(libraryTotal);
-        state.counters["ratio"] = seconds(libraryTotal) / seconds(plainTotal);
+    if (iterations > 0 && seconds(totals[0]) > 0 && seconds(totals[1]) > 0) {
+        state.counters["plain_MiBps"] = mib * iterations / seconds(totals[0]);
+        state.counters["poll_MiBps"] = mib * iterations / seconds(totals[1]);
+        state.counters["descriptor_MiBps"] = mib * iterations / seconds(totals[2]);
+        state.counters["ratio"] = seconds(totals[2]) / seconds(totals[0]);
+        state.counters["ratio_poll"] = seconds(totals[2]) / seconds(totals[1]);
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_LoopbackEcho)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+// Fixed iteration counts: the 64 MiB cases get 20.
+int main(int argc, char** argv)
+{
+    for (int64_t local : {0, 1}) {
+        for (int64_t size = 1 << 20; size <= (64 << 20); size *= 4) {
+            const int64_t iterations = std::max<int64_t>(20, 20 * ((64 << 20) / size) / 4);
+            benchmark::RegisterBenchmark(local ? "BM_Echo/local" : "BM_Echo/tcp", BM_Echo)
+                ->ArgNames({"bytes", "local"})
+                ->Args({size, local})
+                ->Iterations(iterations)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -174,6 +174,9 @@ function(velorin_finish_tests)
     # Each test binary runs as one CTest entry per test case.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        # Listing the tests of a Windows program starts wine, which takes
+        # seconds on a loaded machine.
+        DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 LABELS ${name})
   endforeach()
 endfunction()

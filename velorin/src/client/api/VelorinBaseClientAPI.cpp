@@ -1,5 +1,6 @@
 #include "VelorinBaseClientAPI.h"
 
+#include "VelorinBaseClientReplies.h"
 #include "VelorinEventMonitor.h"
 
 #include "rcAttrStream.h"
@@ -76,14 +77,11 @@ bool VelorinBaseClientAPI::queryVersion(int& major, int& minor)
     std::string reply;
     if (!call("QueryVersion", std::string(), reply, LONG_TIME_OUT_MS))
         return false;
-    int a = 0;
-    int b = 0;
-    if (sscanf(reply.c_str(), "%d %d", &a, &b) != 2) {
-        setLastError("Invalid version reply: '" + reply + "'");
+    std::string error;
+    if (!VelorinBaseClientReplies::version(reply, major, minor, error)) {
+        setLastError(error);
         return false;
     }
-    major = a;
-    minor = b;
     return true;
 }
 
@@ -139,17 +137,11 @@ bool VelorinBaseClientAPI::translatePaths(const VelorinStrList& srcPaths, Velori
     if (!call("TranslatePaths", params, reply, LONG_TIME_OUT_MS))
         return false;
 
-    VelorinStrList out;
-    out.reserve(static_cast<int>(srcPaths.size()));
-    VelorinTokenizer tokens(reply.c_str(), ',');
-    for (const char* piece = tokens.getNext(); piece; piece = tokens.getNext()) {
-        if (out.size() == srcPaths.size()) {
-            setLastError("TranslatePaths returned more paths than were sent (" + decimal(srcPaths.size()) + ")");
-            return false;
-        }
-        out.push_back(piece);
+    std::string error;
+    if (!VelorinBaseClientReplies::paths(reply, srcPaths.size(), dstPaths, error)) {
+        setLastError(error);
+        return false;
     }
-    dstPaths = out;
     return true;
 }
 
@@ -159,49 +151,14 @@ bool VelorinBaseClientAPI::getTranslationGroups(std::vector<VelorinPathTranslati
     std::string reply;
     if (!call("GetTranslationGroups", std::string(), reply, LONG_TIME_OUT_MS))
         return false;
-    const rcAttrStream stream(reply.c_str());
-    int count = 0;
     std::string error;
-    if (!tableCount(stream, reply, "numGroups", count, error)) {
+    if (!VelorinBaseClientReplies::groups(reply, groups, error)) {
         setLastError(error);
         return false;
-    }
-    groups.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        std::string value;
-        stream.getStringValue(decimal(i).c_str(), value);
-        VelorinPathTranslationGroup group;
-        VelorinTokenizer tokens(value.c_str(), ',');
-        int index = 0;
-        for (const char* piece = tokens.getNext(); piece; piece = tokens.getNext(), ++index) {
-            if (index == 0)
-                group.groupName_ = piece;
-            else if (index == 1)
-                group.osType_ = static_cast<VelorinOS::OsType>(strtol(piece, nullptr, 10));
-            else
-                group.hosts_.push_back(piece);
-        }
-        groups.push_back(group);
     }
     return true;
 }
 
-namespace {
-
-// The four fields of a nested translation record.
-void readRecord(const rcAttrStream& stream, int index, const char* a, const char* b, const char* c, const char* d,
-                std::string& va, std::string& vb, std::string& vc, std::string& vd)
-{
-    std::string value;
-    stream.getStringValue(decimal(index).c_str(), value);
-    const rcAttrStream record(value.c_str());
-    record.getStringValue(a, va);
-    record.getStringValue(b, vb);
-    record.getStringValue(c, vc);
-    record.getStringValue(d, vd);
-}
-
-} // namespace
 
 bool VelorinBaseClientAPI::getHostTranslations(std::vector<VelorinHostTranslation>& hostTranslations)
 {
@@ -209,19 +166,10 @@ bool VelorinBaseClientAPI::getHostTranslations(std::vector<VelorinHostTranslatio
     std::string reply;
     if (!call("GetHostTranslations", std::string(), reply, LONG_TIME_OUT_MS))
         return false;
-    const rcAttrStream stream(reply.c_str());
-    int count = 0;
     std::string error;
-    if (!tableCount(stream, reply, "numHostTranslations", count, error)) {
+    if (!VelorinBaseClientReplies::hostTranslations(reply, hostTranslations, error)) {
         setLastError(error);
         return false;
-    }
-    hostTranslations.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        VelorinHostTranslation t;
-        readRecord(stream, i, "srcHost", "srcPath", "dstHost", "dstPath", t.srcHost_, t.srcPath_, t.dstHost_,
-                   t.dstPath_);
-        hostTranslations.push_back(t);
     }
     return true;
 }
@@ -232,19 +180,10 @@ bool VelorinBaseClientAPI::getOsTypeTranslations(std::vector<VelorinOsTypeTransl
     std::string reply;
     if (!call("GetOsTypeTranslations", std::string(), reply, LONG_TIME_OUT_MS))
         return false;
-    const rcAttrStream stream(reply.c_str());
-    int count = 0;
     std::string error;
-    if (!tableCount(stream, reply, "numOsTypeTranslations", count, error)) {
+    if (!VelorinBaseClientReplies::osTypeTranslations(reply, osTypeTranslations, error)) {
         setLastError(error);
         return false;
-    }
-    osTypeTranslations.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        VelorinOsTypeTranslation t;
-        readRecord(stream, i, "srcType", "srcPath", "dstType", "dstPath", t.srcType_, t.srcPath_, t.dstType_,
-                   t.dstPath_);
-        osTypeTranslations.push_back(t);
     }
     return true;
 }
@@ -293,4 +232,117 @@ void VelorinBaseClientAPI::addConnectCallback(VelorinClientConnection::ConnectCa
 void VelorinBaseClientAPI::removeConnectCallback(VelorinClientConnection::ConnectCallback* cb)
 {
     conn_.removeConnectCallback(cb);
+}
+
+// --- replies ----------------------------------------------------------------
+
+namespace {
+
+// The four fields of a nested translation record.
+void readRecord(const rcAttrStream& stream, int index, const char* a, const char* b, const char* c, const char* d,
+                std::string& va, std::string& vb, std::string& vc, std::string& vd)
+{
+    std::string value;
+    stream.getStringValue(decimal(index).c_str(), value);
+    const rcAttrStream record(value);
+    record.getStringValue(a, va);
+    record.getStringValue(b, vb);
+    record.getStringValue(c, vc);
+    record.getStringValue(d, vd);
+}
+
+} // namespace
+
+bool VelorinBaseClientReplies::version(const std::string& reply, int& major, int& minor, std::string& error)
+{
+    int a = 0;
+    int b = 0;
+    if (sscanf(reply.c_str(), "%d %d", &a, &b) != 2) {
+        error = "Invalid version reply: '" + reply + "'";
+        return false;
+    }
+    major = a;
+    minor = b;
+    return true;
+}
+
+bool VelorinBaseClientReplies::paths(const std::string& reply, unsigned sources, VelorinStrList& out,
+                                     std::string& error)
+{
+    VelorinStrList paths;
+    paths.reserve(static_cast<int>(sources));
+    VelorinTokenizer tokens(reply.c_str(), ',');
+    for (const char* piece = tokens.getNext(); piece; piece = tokens.getNext()) {
+        if (paths.size() == sources) {
+            error = "TranslatePaths returned more paths than were sent (" + decimal(sources) + ")";
+            return false;
+        }
+        paths.push_back(piece);
+    }
+    out = paths;
+    return true;
+}
+
+bool VelorinBaseClientReplies::groups(const std::string& reply, std::vector<VelorinPathTranslationGroup>& groups,
+                                      std::string& error)
+{
+    groups.clear();
+    const rcAttrStream stream(reply);
+    int count = 0;
+    if (!tableCount(stream, reply, "numGroups", count, error))
+        return false;
+    groups.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::string value;
+        stream.getStringValue(decimal(i).c_str(), value);
+        VelorinPathTranslationGroup group;
+        VelorinTokenizer tokens(value.c_str(), ',');
+        int index = 0;
+        for (const char* piece = tokens.getNext(); piece; piece = tokens.getNext(), ++index) {
+            if (index == 0)
+                group.groupName_ = piece;
+            else if (index == 1)
+                group.osType_ = static_cast<VelorinOS::OsType>(strtol(piece, nullptr, 10));
+            else
+                group.hosts_.push_back(piece);
+        }
+        groups.push_back(group);
+    }
+    return true;
+}
+
+bool VelorinBaseClientReplies::hostTranslations(const std::string& reply, std::vector<VelorinHostTranslation>& out,
+                                                std::string& error)
+{
+    out.clear();
+    const rcAttrStream stream(reply);
+    int count = 0;
+    if (!tableCount(stream, reply, "numHostTranslations", count, error))
+        return false;
+    out.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        VelorinHostTranslation t;
+        readRecord(stream, i, "srcHost", "srcPath", "dstHost", "dstPath", t.srcHost_, t.srcPath_, t.dstHost_,
+                   t.dstPath_);
+        out.push_back(t);
+    }
+    return true;
+}
+
+bool VelorinBaseClientReplies::osTypeTranslations(const std::string& reply,
+                                                  std::vector<VelorinOsTypeTranslation>& out, std::string& error)
+{
+    out.clear();
+    const rcAttrStream stream(reply);
+    int count = 0;
+    if (!tableCount(stream, reply, "numOsTypeTranslations", count, error))
+        return false;
+    out.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        VelorinOsTypeTranslation t;
+        readRecord(stream, i, "srcType", "srcPath", "dstType", "dstPath", t.srcType_, t.srcPath_, t.dstType_,
+                   t.dstPath_);
+        out.push_back(t);
+    }
+    return true;
 }

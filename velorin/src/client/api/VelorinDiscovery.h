@@ -3,10 +3,9 @@
 // description, reporting a connection, dropping an unreachable server,
 // asking the network for one server, and observing the list of servers.
 //
-// The process uses one instance, the discovery of the library; a test may
-// put a stand-in of its own in its place with install(). Until another is
-// installed the built-in list below serves: servers are only what add()
-// put in it, and find() asks nobody.
+// The process uses the discovery client (VelorinMulticastClient, created by
+// the first use); a test may put a stand-in of its own in its place with
+// install(), so that nothing is multicast.
 //
 // Locks: callers may hold the connection cache's lock or a connection's
 // access lock while they call resolve, connectedTo, remove and find.
@@ -16,21 +15,14 @@
 #define VELORIN_DISCOVERY_H
 
 #include "VelorinDaemonInfo.h"
+#include "VelorinMulticastClient.h"
 #include "VelorinTypes.h"
-
-namespace VelorinDiscoveryEvents {
-enum Event { UPDATED = 0, ADDED = 1, REMOVED = 2 };
-}
 
 class VelorinDiscovery {
 public:
-    typedef VelorinDiscoveryEvents::Event Event;
-
-    class Observer {
-    public:
-        virtual ~Observer() {}
-        virtual void notify(Event event, const VelorinDaemonInfo& info) = 0;
-    };
+    // The observers of the discovery client.
+    typedef VelorinMulticastClient::Observer Observer;
+    typedef VelorinMulticastClient::Observer::Event Event;
 
     virtual ~VelorinDiscovery() {}
 
@@ -47,7 +39,7 @@ public:
 
     // The discovery in use.
     static VelorinDiscovery& get();
-    // Puts another discovery in place (null: the built-in one again) and
+    // Puts another discovery in place (null: the discovery client again) and
     // returns the one it replaces. Meant for tests, before connections exist.
     static VelorinDiscovery* install(VelorinDiscovery* discovery);
 };

@@ -1,5 +1,6 @@
 #include "VelorinMulticastClient.h"
 
+#include "VelorinClientConnection.h"
 #include "VelorinLogText.h"
 
 #include "CoException.h"
@@ -11,7 +12,6 @@
 #include "CoThread.h"
 #include "CoTime.h"
 #include "osEnv.h"
-#include "rcAPI.h"
 #include "rcAttrStream.h"
 
 #include <arpa/inet.h>
@@ -90,8 +90,6 @@ const int BACK_OFF_MS = 200;
 const int DEFAULT_NODE_PORT = 7549;
 const char* const DEFAULT_DATABASE = "QUARN";
 
-const unsigned short CLIENT_VERSION[4] = {2020, 1, 0, 201};
-
 std::atomic<VelorinMulticastClient*> s_instance(nullptr);
 
 CoMutex& creationLock()
@@ -158,31 +156,14 @@ std::string listAddresses(const VelorinDaemonInfo& info, bool data)
 }
 
 // Asks the server of a description for the servers it knows, over a
-// connection of its own: each metadata address in turn, then the call.
+// private connection (never a shared one), closed when the call ends. A
+// failure throws.
 std::string fetchDaemonList(const VelorinDaemonInfo& info)
 {
-    const int port = info.getNodePort() ? info.getNodePort() : DEFAULT_NODE_PORT;
-    std::string error = "No address to connect to.";
-    for (unsigned i = 0; i < VelorinDaemonInfo::MAX_IPS; ++i) {
-        const char* ip = info.getMetadataIP(i);
-        if (!ip || !*ip)
-            break;
-        Velorin::rcAPI connection(CLIENT_VERSION, 4);
-        if (!connection.connect(ip, port, s_getDaemonListTimeoutMs)) {
-            error = connection.lastError();
-            if (connection.timedOut() || connection.stopped())
-                break;
-            continue;
-        }
-        std::string reply;
-        const bool ok = connection.call(0, "GetDaemonList", "", true, reply, s_getDaemonListTimeoutMs);
-        connection.disconnect();
-        if (!ok)
-            CoException(__LINE__, __FILE__).fire(reply.c_str(), nullptr);
-        return reply;
-    }
-    CoException(__LINE__, __FILE__).fire(error.c_str(), nullptr);
-    return std::string();
+    VelorinClientConnection connection(info.getServerId());
+    std::string reply;
+    connection.callMethod("GetDaemonList", "", true, reply, s_getDaemonListTimeoutMs);
+    return reply;
 }
 
 } // namespace
@@ -472,6 +453,7 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
 {
     const uint64_t deadline = Velorin::CoTime::getTime() + static_cast<uint64_t>(timeoutMicroseconds > 0 ? timeoutMicroseconds : 0);
     std::vector<pollfd> fds;
+    bool warnedNoInterface = false;
     for (;;) {
         if (_shutdown)
             return false;
@@ -497,8 +479,11 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
                     ++it;
                 }
             }
-            if (_interfaces.empty())
+            // Once per wait: the polls of one wait are cut into slices.
+            if (_interfaces.empty() && !warnedNoInterface) {
                 MC_LOG(postWarning)("No local multicast interface found.");
+                warnedNoInterface = true;
+            }
         }
         const size_t privateCount = fds.size();
         const int publicSocket = _publicSocket.getSocket();

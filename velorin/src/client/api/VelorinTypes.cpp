@@ -7,6 +7,7 @@
 #include "CoNetworkInterface.h"
 #include "CoNetworkLocal.h"
 #include "CoUser.h"
+#include "rcAttrStream.h"
 #include "macros.h"
 
 #include <cerrno>
@@ -546,6 +547,253 @@ bool VelorinOS::isLocalIP(const char* ip)
             return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// VelorinClipFormat
+
+VelorinClipFormat::VelorinClipFormat()
+    : width_(1), height_(1), frameBufferSize_(1), pixelRatio_(1.0f), scanFormat_(SCAN_FORMAT_FIELD_1_ODD),
+      frameRate_(30.0f), bitsPerPixel_(24), numChannels_(3)
+{
+}
+
+VelorinClipFormat::VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels,
+                                     uint64_t frameBufferSize, float frameRate, float pixelRatio,
+                                     ScanFormat scanFormat, const char* formatTag, const char* metaDataTag,
+                                     const char* metaData)
+    : formatTag_(formatTag), metaData_(metaData), metaDataTag_(metaDataTag ? metaDataTag : "none"),
+      width_(width), height_(height), frameBufferSize_(frameBufferSize), pixelRatio_(pixelRatio),
+      scanFormat_(scanFormat), frameRate_(frameRate), bitsPerPixel_(bitsPerPixel), numChannels_(numChannels)
+{
+}
+
+VelorinClipFormat::VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels, float frameRate,
+                                     float pixelRatio, ScanFormat scanFormat, const char* formatTag,
+                                     const char* metaDataTag, const char* metaData)
+    : VelorinClipFormat(width, height, bitsPerPixel, numChannels, uint64_t(0), frameRate, pixelRatio, scanFormat,
+                        formatTag, metaDataTag, metaData)
+{
+}
+
+VelorinClipFormat::VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels,
+                                     const char* colourSpace, float frameRate, float pixelRatio,
+                                     ScanFormat scanFormat, const char* formatTag, const char* metaDataTag,
+                                     const char* metaData)
+    : VelorinClipFormat(width, height, bitsPerPixel, numChannels, uint64_t(0), frameRate, pixelRatio, scanFormat,
+                        formatTag, metaDataTag, metaData)
+{
+    colourSpace_ = colourSpace;
+}
+
+VelorinClipFormat::~VelorinClipFormat() {}
+
+int VelorinClipFormat::bitsPerChannel() const
+{
+    return numChannels_ == 0 ? 0 : bitsPerPixel_ / numChannels_;
+}
+
+VelorinClipFormat::ScanFormat VelorinClipFormat::strToScanFormat(const char* text)
+{
+    if (!text)
+        return SCAN_FORMAT_UNKNOWN;
+    const ScanFormat order[] = {SCAN_FORMAT_FIELD_1_ODD, SCAN_FORMAT_FIELD_2_ODD, SCAN_FORMAT_FIELD_1_EVEN,
+                                SCAN_FORMAT_FIELD_2_EVEN, SCAN_FORMAT_PROGRESSIVE};
+    for (ScanFormat format : order)
+        if (strcasecmp(text, scanFormatStr(format)) == 0)
+            return format;
+    return SCAN_FORMAT_UNKNOWN;
+}
+
+const char* VelorinClipFormat::scanFormatStr(ScanFormat format)
+{
+    switch (static_cast<int>(format)) {
+    case SCAN_FORMAT_FIELD_1_ODD: return SCAN_FORMAT_FIELD_1_ODD_STR();
+    case SCAN_FORMAT_FIELD_1_EVEN: return SCAN_FORMAT_FIELD_1_EVEN_STR();
+    case SCAN_FORMAT_FIELD_2_ODD: return SCAN_FORMAT_FIELD_2_ODD_STR();
+    case SCAN_FORMAT_FIELD_2_EVEN: return SCAN_FORMAT_FIELD_2_EVEN_STR();
+    case SCAN_FORMAT_PROGRESSIVE: return SCAN_FORMAT_PROGRESSIVE_STR();
+    default: return SCAN_FORMAT_UNKNOWN_STR();
+    }
+}
+
+VelorinAudioFormat::VelorinAudioFormat() {}
+
+VelorinAudioFormat::VelorinAudioFormat(int numSamples, int bitsPerSample, int numChannels, float sampleRate,
+                                       const char* formatTag, const char* metaDataTag, const char* metaData)
+    : VelorinClipFormat(numSamples, 1, bitsPerSample, numChannels, uint64_t(0), sampleRate, 1.0f,
+                        SCAN_FORMAT_FIELD_1_ODD, formatTag, metaDataTag, metaData)
+{
+}
+
+VelorinAudioFormat::~VelorinAudioFormat() {}
+
+// ---------------------------------------------------------------------------
+// VelorinMetaData
+
+namespace {
+
+const char* const BLOB_FORMAT = "FORMAT";
+const char* const BLOB_VERSION_MAJOR = "VERSION_MAJOR";
+const char* const BLOB_VERSION_MINOR = "VERSION_MINOR";
+const char* const BLOB_DATA = "DATA";
+
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+} // namespace
+
+VelorinMetaData::~VelorinMetaData() {}
+
+VelorinMetaData::Blob::Blob(const char* data, const char* format, int versionMajor, int versionMinor)
+    : stream_(new Velorin::rcAttrStream)
+{
+    stream_->addStringValue(BLOB_FORMAT, orEmpty(format));
+    stream_->addIntValue(BLOB_VERSION_MAJOR, versionMajor);
+    stream_->addIntValue(BLOB_VERSION_MINOR, versionMinor);
+    stream_->addStringValue(BLOB_DATA, orEmpty(data));
+}
+
+VelorinMetaData::Blob::Blob(const char* text) : stream_(new Velorin::rcAttrStream(orEmpty(text))) {}
+
+VelorinMetaData::Blob::Blob(const Blob& other)
+    : stream_(other.stream_ ? new Velorin::rcAttrStream(*other.stream_) : nullptr), data_(other.data_),
+      format_(other.format_)
+{
+}
+
+VelorinMetaData::Blob& VelorinMetaData::Blob::operator=(const Blob& other)
+{
+    if (this == &other)
+        return *this;
+    Velorin::rcAttrStream* copy = other.stream_ ? new Velorin::rcAttrStream(*other.stream_) : nullptr;
+    delete stream_;
+    stream_ = copy;
+    data_ = other.data_;
+    format_ = other.format_;
+    return *this;
+}
+
+VelorinMetaData::Blob::~Blob()
+{
+    delete stream_;
+}
+
+const char* VelorinMetaData::Blob::getData() const
+{
+    if (!stream_ || !stream_->getStringValue(BLOB_DATA, data_))
+        return nullptr;
+    return data_.c_str();
+}
+
+const char* VelorinMetaData::Blob::getFormat() const
+{
+    if (!stream_ || !stream_->getStringValue(BLOB_FORMAT, format_))
+        return nullptr;
+    return format_.c_str();
+}
+
+bool VelorinMetaData::Blob::getVersion(int& major, int& minor) const
+{
+    int ma = 0, mi = 0;
+    if (!stream_ || !stream_->getIntValue(BLOB_VERSION_MAJOR, ma) || !stream_->getIntValue(BLOB_VERSION_MINOR, mi))
+        return false;
+    major = ma;
+    minor = mi;
+    return true;
+}
+
+const char* VelorinMetaData::Blob::getRawData() const
+{
+    return stream_ ? stream_->getStream() : "";
+}
+
+// ---------------------------------------------------------------------------
+// VelorinDictionary
+
+class VelorinDictionary::Imp : public Velorin::rcAttrStream
+{
+public:
+    explicit Imp(const char* text) : Velorin::rcAttrStream(text) {}
+    Imp(const Imp& other) = default;
+    ~Imp() override {}
+};
+
+VelorinDictionary::VelorinDictionary(const char* text) : imp_(new Imp(orEmpty(text))) {}
+
+VelorinDictionary::VelorinDictionary(const VelorinDictionary& other) : imp_(new Imp(*other.imp_)) {}
+
+VelorinDictionary& VelorinDictionary::operator=(const VelorinDictionary& other)
+{
+    if (this != &other)
+        *imp_ = *other.imp_;
+    return *this;
+}
+
+VelorinDictionary::~VelorinDictionary()
+{
+    delete imp_;
+}
+
+bool VelorinDictionary::operator==(const VelorinDictionary& other) const
+{
+    return *imp_ == *other.imp_;
+}
+
+bool VelorinDictionary::getString(const char* name, VelorinStr& value) const
+{
+    std::string text;
+    if (!imp_->getStringValue(name, text))
+        return false;
+    value = text.c_str();
+    return true;
+}
+
+bool VelorinDictionary::getInteger(const char* name, int& value) const
+{
+    return imp_->getIntValue(name, value);
+}
+
+void VelorinDictionary::setString(const char* name, const char* value)
+{
+    if (!name || !*name)
+        return;
+    imp_->addStringValue(name, orEmpty(value));
+}
+
+void VelorinDictionary::setInteger(const char* name, int value)
+{
+    if (!name || !*name)
+        return;
+    imp_->addIntValue(name, value);
+}
+
+const char* VelorinDictionary::getStream() const
+{
+    return imp_->getStream();
+}
+
+unsigned VelorinDictionary::getStreamLen() const
+{
+    return static_cast<unsigned>(imp_->getStreamStr().size());
+}
+
+// ---------------------------------------------------------------------------
+// VelorinNodeEvent
+
+VelorinNodeEvent::VelorinNodeEvent(const VelorinNodeId& nodeId, const VelorinStr& type,
+                                   const VelorinDictionary& details)
+    : nodeId_(nodeId), type_(type), details_(details)
+{
+}
+
+VelorinNodeEvent::~VelorinNodeEvent() {}
+
+bool VelorinNodeEvent::operator==(const VelorinNodeEvent& other) const
+{
+    return nodeId_ == other.nodeId_ && type_ == other.type_ && details_ == other.details_;
 }
 
 // ---------------------------------------------------------------------------

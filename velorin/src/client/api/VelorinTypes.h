@@ -7,10 +7,14 @@
 
 #include "VelorinExport.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class VelorinDaemonInfo;
+namespace Velorin {
+class rcAttrStream;
+}
 
 // A self-contained, NUL-terminated character string. An empty string owns no
 // memory: it points at one shared empty buffer. An allocation failure leaves
@@ -211,6 +215,257 @@ public:
     static bool isLocalIP(const char* ip);
 
     virtual ~VelorinOS();
+};
+
+// The picture format of a clip: size, depth, channels, rate, scan format and
+// a format tag (one of the FORMAT_* texts, or any text a server uses). The
+// tags are the texts the node service exchanges with servers.
+class VELORIN_API VelorinClipFormat
+{
+public:
+    enum ScanFormat {
+        SCAN_FORMAT_UNKNOWN = -1,
+        SCAN_FORMAT_FIELD_1_ODD = 0,
+        SCAN_FORMAT_FIELD_1_EVEN = 1,
+        SCAN_FORMAT_FIELD_2_ODD = 2,
+        SCAN_FORMAT_FIELD_2_EVEN = 3,
+        SCAN_FORMAT_PROGRESSIVE = 4,
+        NUM_SCAN_FORMATS = 5
+    };
+
+    static const char* SCAN_FORMAT_FIELD_1_ODD_STR() { return "field1_odd"; }
+    static const char* SCAN_FORMAT_FIELD_1_EVEN_STR() { return "field1_even"; }
+    static const char* SCAN_FORMAT_FIELD_2_ODD_STR() { return "field2_odd"; }
+    static const char* SCAN_FORMAT_FIELD_2_EVEN_STR() { return "field2_even"; }
+    static const char* SCAN_FORMAT_PROGRESSIVE_STR() { return "progressive"; }
+    static const char* SCAN_FORMAT_UNKNOWN_STR() { return "unknown"; }
+
+    // Uncompressed pixel layouts, their little-endian and floating-point
+    // variants.
+    static const char* FORMAT_MONO() { return "mono"; }
+    static const char* FORMAT_RGB() { return "rgb"; }
+    static const char* FORMAT_HLS() { return "hls"; }
+    static const char* FORMAT_YUV() { return "yuv"; }
+    static const char* FORMAT_RGBA() { return "rgba"; }
+    static const char* FORMAT_HLSA() { return "hlsa"; }
+    static const char* FORMAT_YUVA() { return "yuva"; }
+    static const char* FORMAT_UYVY() { return "uyvy"; }
+    static const char* FORMAT_MONO_LE() { return "mono_le"; }
+    static const char* FORMAT_RGB_LE() { return "rgb_le"; }
+    static const char* FORMAT_HLS_LE() { return "hls_le"; }
+    static const char* FORMAT_YUV_LE() { return "yuv_le"; }
+    static const char* FORMAT_RGBA_LE() { return "rgba_le"; }
+    static const char* FORMAT_HLSA_LE() { return "hlsa_le"; }
+    static const char* FORMAT_YUVA_LE() { return "yuva_le"; }
+    // Spelled uyvu.
+    static const char* FORMAT_UYVY_LE() { return "uyvu_le"; }
+    static const char* FORMAT_RGB_FLOAT() { return "rgb_float"; }
+    static const char* FORMAT_RGB_FLOAT_LE() { return "rgb_float_le"; }
+    static const char* FORMAT_RGBA_FLOAT() { return "rgba_float"; }
+    static const char* FORMAT_RGBA_FLOAT_LE() { return "rgba_float_le"; }
+    static const char* FORMAT_MONO_FLOAT() { return "mono_float"; }
+    static const char* FORMAT_MONO_FLOAT_LE() { return "mono_float_le"; }
+    // Image file formats ("iff" names two of them).
+    static const char* FORMAT_FERROW() { return "frw"; }
+    static const char* FORMAT_DPX() { return "dpx"; }
+    static const char* FORMAT_JPEG() { return "jpg"; }
+    static const char* FORMAT_PICT() { return "pict"; }
+    static const char* FORMAT_PIXAR() { return "picio"; }
+    static const char* FORMAT_SGI() { return "sgi"; }
+    static const char* FORMAT_LORENDANE() { return "pic"; }
+    static const char* FORMAT_TARGA() { return "tga"; }
+    static const char* FORMAT_TOLU() { return "iff"; }
+    static const char* FORMAT_TIFF() { return "tif"; }
+    static const char* FORMAT_WAVEFRONT() { return "rla"; }
+    static const char* FORMAT_PHOTOSHOP() { return "psd"; }
+    static const char* FORMAT_CINEON() { return "cin"; }
+    static const char* FORMAT_TDI() { return "iff"; }
+    static const char* FORMAT_OPENEXR() { return "exr"; }
+    static const char* FORMAT_MIXED() { return "mixed"; }
+    // Audio.
+    static const char* FORMAT_KZ_AUDIO() { return "kzaudio"; }
+    static const char* FORMAT_KZ_AUDIO_MIXED() { return "kzaudio_mixed"; }
+    static const char* FORMAT_KZ_AUDIO_FLOAT() { return "kzaudio_float"; }
+    static const char* FORMAT_KZ_AUDIO_FLOAT_LE() { return "kzaudio_float_le"; }
+    static const char* FORMAT_KZ_AUDIO_INT8() { return "kzaudio_int8"; }
+    static const char* FORMAT_KZ_AUDIO_INT8_UNSIGNED() { return "kzaudio_int8_unsigned"; }
+    static const char* FORMAT_KZ_AUDIO_INT16() { return "kzaudio_int16"; }
+    static const char* FORMAT_KZ_AUDIO_INT16_LE() { return "kzaudio_int16_le"; }
+    static const char* FORMAT_KZ_AUDIO_INT24() { return "kzaudio_int24"; }
+    static const char* FORMAT_KZ_AUDIO_INT24_LE() { return "kzaudio_int24_le"; }
+    static const char* FORMAT_KZ_AUDIO_INT24_MSB32_LE() { return "kzaudio_int24_msb32_le"; }
+    static const char* FORMAT_WAV() { return "wav"; }
+    static const char* FORMAT_AIFF() { return "aiff"; }
+    static const char* FORMAT_AIFC() { return "aifc"; }
+
+    // 1x1, 24 bits in 3 channels, 30 frames per second, field 1 odd, empty
+    // texts.
+    VelorinClipFormat();
+    // A null format tag or metadata is empty, a null metadata tag "none".
+    VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels, uint64_t frameBufferSize,
+                      float frameRate, float pixelRatio, ScanFormat scanFormat, const char* formatTag,
+                      const char* metaDataTag, const char* metaData);
+    VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels, float frameRate, float pixelRatio,
+                      ScanFormat scanFormat, const char* formatTag, const char* metaDataTag, const char* metaData);
+    VelorinClipFormat(int width, int height, int bitsPerPixel, int numChannels, const char* colourSpace,
+                      float frameRate, float pixelRatio, ScanFormat scanFormat, const char* formatTag,
+                      const char* metaDataTag, const char* metaData);
+    VelorinClipFormat(const VelorinClipFormat& other) = default;
+    VelorinClipFormat& operator=(const VelorinClipFormat& other) = default;
+    virtual ~VelorinClipFormat();
+
+    int width() const { return width_; }
+    void setWidth(int value) { width_ = value; }
+    int height() const { return height_; }
+    void setHeight(int value) { height_ = value; }
+    int bitsPerPixel() const { return bitsPerPixel_; }
+    void setBitsPerPixel(int value) { bitsPerPixel_ = value; }
+    int numChannels() const { return numChannels_; }
+    void setNumChannels(int value) { numChannels_ = value; }
+    uint64_t frameBufferSize() const { return frameBufferSize_; }
+    void setFrameBufferSize(uint64_t value) { frameBufferSize_ = value; }
+    float frameRate() const { return frameRate_; }
+    void setFrameRate(float value) { frameRate_ = value; }
+    float pixelRatio() const { return pixelRatio_; }
+    void setPixelRatio(float value) { pixelRatio_ = value; }
+    ScanFormat scanFormat() const { return scanFormat_; }
+    void setScanFormat(ScanFormat value) { scanFormat_ = value; }
+    // Text setters copy; a null pointer empties the text.
+    const char* formatTag() const { return formatTag_.c_str(); }
+    void setFormatTag(const char* text) { formatTag_ = text; }
+    const char* metaDataTag() const { return metaDataTag_.c_str(); }
+    void setMetaDataTag(const char* text) { metaDataTag_ = text; }
+    const char* metaData() const { return metaData_.c_str(); }
+    void setMetaData(const char* text) { metaData_ = text; }
+    const char* colourSpace() const { return colourSpace_.c_str(); }
+    void setColourSpace(const char* text) { colourSpace_ = text; }
+
+    // Bits per pixel / channels; 0 without channels.
+    int bitsPerChannel() const;
+
+    // Case-insensitive; anything else is SCAN_FORMAT_UNKNOWN.
+    static ScanFormat strToScanFormat(const char* text);
+    // "unknown" outside 0..4.
+    static const char* scanFormatStr(ScanFormat format);
+
+private:
+    VelorinStr formatTag_;
+    VelorinStr metaData_;
+    VelorinStr metaDataTag_;
+    int width_;
+    int height_;
+    uint64_t frameBufferSize_;
+    VelorinStr colourSpace_;
+    float pixelRatio_;
+    ScanFormat scanFormat_;
+    float frameRate_;
+    int bitsPerPixel_;
+    int numChannels_;
+};
+
+// An audio clip's format in the same record: samples in the width, bits per
+// sample in the bits per pixel, the sample rate in the frame rate.
+class VELORIN_API VelorinAudioFormat : public VelorinClipFormat
+{
+public:
+    VelorinAudioFormat();
+    VelorinAudioFormat(int numSamples, int bitsPerSample, int numChannels, float sampleRate, const char* formatTag,
+                       const char* metaDataTag, const char* metaData);
+    ~VelorinAudioFormat() override;
+
+    int numSamples() const { return width(); }
+    void setNumSamples(int value) { setWidth(value); }
+    int bitsPerSample() const { return bitsPerPixel(); }
+    void setBitsPerSample(int value) { setBitsPerPixel(value); }
+    float sampleRate() const { return frameRate(); }
+    void setSampleRate(float value) { setFrameRate(value); }
+};
+
+// The metadata vocabulary.
+class VELORIN_API VelorinMetaData
+{
+public:
+    static const char* STREAM_BLOB() { return "BLOB"; }
+    static const char* STREAM_XML() { return "XML"; }
+
+    // A metadata blob: an attribute stream with "FORMAT", "VERSION_MAJOR",
+    // "VERSION_MINOR" and "DATA".
+    class VELORIN_API Blob
+    {
+    public:
+        // Null texts count as empty.
+        Blob(const char* data, const char* format, int versionMajor, int versionMinor);
+        // Over the raw stream text received from a server (null: empty).
+        explicit Blob(const char* text);
+        Blob(const Blob& other);
+        Blob& operator=(const Blob& other);
+        virtual ~Blob();
+
+        // The "DATA" or "FORMAT" value, or null when absent. Valid until the
+        // next call of the same function or the blob's end.
+        const char* getData() const;
+        const char* getFormat() const;
+        // True when both version numbers are present.
+        bool getVersion(int& major, int& minor) const;
+        // The whole stream text, as sent to a server.
+        const char* getRawData() const;
+
+    private:
+        Velorin::rcAttrStream* stream_;
+        mutable std::string data_;
+        mutable std::string format_;
+    };
+
+    virtual ~VelorinMetaData();
+};
+
+// Keys and values over an attribute-stream text.
+class VELORIN_API VelorinDictionary
+{
+public:
+    // A copy of the text; null gives an empty dictionary.
+    VelorinDictionary(const char* text = nullptr);
+    VelorinDictionary(const VelorinDictionary& other);
+    VelorinDictionary& operator=(const VelorinDictionary& other);
+    virtual ~VelorinDictionary();
+
+    // Same keys and values, in any order.
+    bool operator==(const VelorinDictionary& other) const;
+
+    // True with the value when the key is present; value untouched otherwise.
+    bool getString(const char* name, VelorinStr& value) const;
+    bool getInteger(const char* name, int& value) const;
+    // Replaces any value of that name. A null value counts as empty; a null
+    // or empty name sets nothing.
+    void setString(const char* name, const char* value);
+    void setInteger(const char* name, int value);
+
+    const char* getStream() const;
+    unsigned getStreamLen() const;
+
+private:
+    class Imp;
+    Imp* imp_;
+};
+
+// What the event monitor hands to handlers: a node, an event type and
+// details.
+class VELORIN_API VelorinNodeEvent
+{
+public:
+    VelorinNodeEvent(const VelorinNodeId& nodeId, const VelorinStr& type, const VelorinDictionary& details);
+    virtual ~VelorinNodeEvent();
+
+    const VelorinNodeId& getNodeId() const { return nodeId_; }
+    const VelorinStr& getType() const { return type_; }
+    const VelorinDictionary& getDetails() const { return details_; }
+
+    bool operator==(const VelorinNodeEvent& other) const;
+
+private:
+    VelorinNodeId nodeId_;
+    VelorinStr type_;
+    VelorinDictionary details_;
 };
 
 // The public view of one server description: an owned copy of it.

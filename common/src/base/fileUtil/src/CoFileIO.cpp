@@ -2,6 +2,8 @@
 // preallocator.
 #include "CoFileIO.h"
 
+#include <algorithm>
+
 #include "CoException.h"
 #include "CoMsg.h"
 #include "macros.h"
@@ -229,10 +231,25 @@ std::string CoFileIO::openAndReadRawBuffer()
     openFile("r");
     std::string bytes;
     try {
-        bytes.resize(static_cast<size_t>(size()));
-        // Byte items, so that a file that shrank meanwhile gives what it
-        // holds rather than a tail of zeros.
-        bytes.resize(read(&bytes[0], 1, bytes.size()));
+        // The text grows piece by piece just ahead of the read, so that the
+        // bytes it zero-fills are still in the cache when the read writes
+        // over them (growing it to its whole size first would zero-fill the
+        // whole block in memory, then write it again).
+        const size_t total = static_cast<size_t>(size());
+        const size_t CHUNK = 1024 * 1024;
+        bytes.reserve(total);
+        size_t done = 0;
+        while (done < total) {
+            const size_t want = std::min(total - done, CHUNK);
+            bytes.resize(done + want);
+            // Byte items, so that a file that shrank meanwhile gives what
+            // it holds rather than a tail of zeros.
+            const size_t n = read(&bytes[done], 1, want);
+            done += n;
+            if (n < want)
+                break;
+        }
+        bytes.resize(done);
     } catch (...) {
         closeQuietly();
         throw;

@@ -52,6 +52,13 @@ TEST(CoFileIO, WholeFileReads)
     EXPECT_EQ('\0', text[5]);
     EXPECT_EQ(nullptr, file.filePtr());  // the read's stream is closed again
 
+    // Larger than one piece of the read, with a part-filled last piece.
+    std::string big(3 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4093);
+    writeFile(dir / "big", big);
+    EXPECT_TRUE(CoFileIO(dir / "big").openAndReadRawBuffer() == big);
+
     CoFileIO missing(dir / "none");
     EXPECT_EQ(std::string(std::strerror(ENOENT)) + "|Could not open \"" + (dir / "none") + "\" (flags:r)",
               thrown([&] { missing.openAndReadRawBuffer(); }));

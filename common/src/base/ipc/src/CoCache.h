@@ -92,7 +92,7 @@ public:
         // The entry, when not null, must be locked (as getCacheEntry gives
         // it).
         EntryLockGuard(CoCache& cache, Entry* lockedEntry);
-        ~EntryLockGuard();
+        virtual ~EntryLockGuard();
 
         Entry* entry() const { return lockedEntry_; }
 

@@ -58,8 +58,9 @@ void levelVariableChanged(void*) {
 }
 
 std::atomic<bool> s_familiesEnabled(false);
-// The router is swapped by the application while library threads post: a
-// relaxed atomic pointer, no lock on the posting path.
+// The router is swapped by the application while library threads post: an
+// atomic pointer, no lock on the posting path. Release and acquire (plain
+// moves on x86) so that a thread that sees a new router sees it built.
 std::atomic<const Router*> s_currentRouter(nullptr);
 
 int returnZero() {
@@ -245,14 +246,14 @@ const Router& defaultRouter() {
 }
 
 const Router& router() {
-    const Router* current = s_currentRouter.load(std::memory_order_relaxed);
+    const Router* current = s_currentRouter.load(std::memory_order_acquire);
     const Router* router = current ? current : &defaultRouter();
     KZ_ASSERT(router);
     return *router;
 }
 
 void setRouter(const Router* router) {
-    s_currentRouter.store(router, std::memory_order_relaxed);
+    s_currentRouter.store(router, std::memory_order_release);
 }
 
 void setCurrentPIDCallback(int (*callback)()) {

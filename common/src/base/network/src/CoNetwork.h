@@ -15,6 +15,15 @@ public:
     static bool uninit();
     static bool isInitialized();
 
+    // init() for the life of a scope, uninit() at its end.
+    class Guard {
+    public:
+        Guard() { CoNetwork::init(); }
+        ~Guard() { CoNetwork::uninit(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    };
+
 private:
     CoNetwork() = delete;
 };

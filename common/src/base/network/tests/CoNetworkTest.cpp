@@ -57,6 +57,22 @@ TEST(NetworkStartup, TheFirstInitStartsTheMonitorAndTheLastUninitStopsIt)
     EXPECT_FALSE(monitorThreadExists());
 }
 
+TEST(NetworkStartup, GuardHoldsTheLayerForItsScope)
+{
+    EXPECT_FALSE(CoNetwork::isInitialized());
+    {
+        CoNetwork::Guard outer;
+        EXPECT_TRUE(CoNetwork::isInitialized());
+        EXPECT_TRUE(monitorThreadExists());
+        {
+            CoNetwork::Guard inner;
+        }
+        EXPECT_TRUE(CoNetwork::isInitialized());
+    }
+    EXPECT_FALSE(CoNetwork::isInitialized());
+    EXPECT_FALSE(monitorThreadExists());
+}
+
 TEST(NetworkStartup, UnbalancedUninitLeavesTheCountAtZero)
 {
     netTest::LogCapture log;

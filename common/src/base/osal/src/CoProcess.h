@@ -62,10 +62,11 @@ public:
     // running as root.
     static void dropRootAllowCaps(const CoCapability& caps);
 
-private:
+    // The id given at construction, or the current process's when none was.
     pid_t getProcessId() const;
     static pid_t getCurrentProcessId();
 
+private:
     pid_t _processId;
 };
 

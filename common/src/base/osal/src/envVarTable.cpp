@@ -84,6 +84,15 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"REMOTE_USER", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
         // The web server login is applied only when it names a CGI version.
         {"GATEWAY_INTERFACE", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
+
+        // Client layer: shared node-service connections and the resolver.
+        {"KZ_VELORIN_TRACE", true, BOOL, "false", E::AT_LOAD, "client/api"},
+        // Read twice at load: the number of slots and the idle seconds (16 and 30).
+        {"VELORIN_SHARED_CONNECTIONS", false, INT, "16", E::AT_LOAD, "client/api"},
+        {"KZ_VELORIN_CONNECT_EXTRA_LATENCY_MSEC", false, INT, "0", E::AT_FIRST_USE, "client/api"},
+        {"KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC", false, INT, "0", E::AT_FIRST_USE, "client/api"},
+        {"VELORIN_INACTIVE_IPS_CACHE_SIZE", false, INT, "256", E::AT_LOAD, "client/api"},
+        {"VELORIN_INACTIVE_IPS_CACHE_TIMEOUT_SEC", false, INT, "600", E::AT_LOAD, "client/api"},
     };
     return table;
 }

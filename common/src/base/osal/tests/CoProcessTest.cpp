@@ -127,6 +127,9 @@ TEST(CoProcessTest, IdIsGivenIdOrCurrentProcess)
     EXPECT_EQ(getpid(), id);
     EXPECT_TRUE(CoProcess(4321).getId(id));
     EXPECT_EQ(4321, id);
+    EXPECT_EQ(getpid(), CoProcess::getCurrentProcessId());
+    EXPECT_EQ(getpid(), CoProcess().getProcessId());
+    EXPECT_EQ(4321, CoProcess(4321).getProcessId());
 }
 
 TEST(CoProcessTest, NameIsProgramPathAfterLastSlash)

@@ -122,4 +122,8 @@ private:
 // state.
 std::ostream& operator<<(std::ostream& os, const TimerBase& timer);
 
+namespace Velorin {
+using ::TodIntervalTimer;
+}
+
 #endif

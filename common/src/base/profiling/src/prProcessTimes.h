@@ -58,4 +58,8 @@ private:
     PrProcessTimes _stop;
 };
 
+namespace Velorin {
+using ::PrProcessTimes;
+}
+
 #endif

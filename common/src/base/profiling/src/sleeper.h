@@ -50,4 +50,10 @@ public:
     static void performFinalize();
 };
 
+// The profiling classes live in the global namespace; these names make them
+// reachable beside the rest of the base layer as well.
+namespace Velorin {
+using ::Sleeper;
+}
+
 #endif

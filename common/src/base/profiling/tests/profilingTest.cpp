@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iomanip>
 #include <memory>
+#include <type_traits>
 #include <sstream>
 #include <thread>
 
@@ -193,6 +194,11 @@ TEST(HwProfiler, PrintsOneAlignedLinePerStatistic)
     EXPECT_TRUE(os.flags() & std::ios::right);
     EXPECT_EQ(expected, p.stats());
 }
+
+// The global profiling classes are reachable in the base layer's namespace.
+static_assert(std::is_same<Velorin::Sleeper, ::Sleeper>::value, "Velorin::Sleeper");
+static_assert(std::is_same<Velorin::PrProcessTimes, ::PrProcessTimes>::value, "Velorin::PrProcessTimes");
+static_assert(std::is_same<Velorin::TodIntervalTimer, ::TodIntervalTimer>::value, "Velorin::TodIntervalTimer");
 
 #if !defined(VELORIN_PLATFORM_WINDOWS)
 TEST(SleeperUNIX, SleepsAndRefusesNegativeTimes)

@@ -402,12 +402,16 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
     const char* bytes = static_cast<const char*>(buf);
     unsigned int sent = 0;
     int failedWaits = 0;
+    // Readability is watched to see the peer close; once the peer is seen
+    // sending instead, it is no longer watched, or data that nobody reads
+    // here would make every wait return at once (a busy loop).
+    short events = POLLIN | POLLOUT;
     for (;;) {
         if (stopIO_) {
             setLastError(IOE_CONNABORTED);
             return -1;
         }
-        pollfd fd = {id_, POLLIN | POLLOUT, 0};
+        pollfd fd = {id_, events, 0};
         const int ready = waitFor(&fd, 1, WAKE_UP_MS);
         if (ready < 0 || (ready > 0 && invalidNumber(fd))) {
             const int error = errno;
@@ -438,10 +442,13 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
         if (readable(fd)) {
             // Readable while writing: see whether the peer has closed.
             char byte;
-            if (::recv(id_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            const ssize_t peeked = ::recv(id_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked == 0) {
                 setLastError(IOE_CONNRESET);
                 return -1;
             }
+            if (peeked > 0)
+                events = POLLOUT;
         }
         if (!writable(fd)) {
             continue;

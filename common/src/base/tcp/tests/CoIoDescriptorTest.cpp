@@ -412,6 +412,27 @@ TEST(CoIoDescriptor, StopEndsABlockingWrite)
     EXPECT_LT(stopped.took, seconds(10));
 }
 
+TEST(CoIoDescriptor, BlockingWriteDoesNotSpinWhileThePeerSends)
+{
+    // Our send buffer is full and the peer sends instead of reading: the
+    // write waits without burning the processor.
+    Pair pair;
+    pair.fillOurSendBuffer();
+    pair.send("unread");
+    std::atomic<long long> cpuNs{0};
+    const Stopped stopped = stopDuring(*pair.ours, [&] {
+        timespec a, b;
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        const int n = pair.ours->blockingWrite("more", 4);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        cpuNs = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+        return n;
+    });
+    EXPECT_EQ(-1, stopped.result);
+    EXPECT_EQ(text(ECONNABORTED), pair.ours->lastError());
+    EXPECT_LT(cpuNs.load(), 1000000LL * stopped.took.count() / 4) << "took " << stopped.took.count() << " ms";
+}
+
 TEST(CoIoDescriptor, StopWakesDeadlineWaits)
 {
     Pair pair;

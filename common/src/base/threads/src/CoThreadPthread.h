@@ -2,6 +2,7 @@
 #ifndef VELORIN_CO_THREAD_PTHREAD_H
 #define VELORIN_CO_THREAD_PTHREAD_H
 
+#include <atomic>
 #include "CoLock.h"
 #include "CoThread.h"
 #include "CoThreadMgrVector.h"
@@ -71,7 +72,8 @@ private:
     static void* executeCb(void* arg);
     void execute();
 
-    State _state;
+    // Written under _lock; the NoLock accessors read it from other threads.
+    std::atomic<State> _state;
     CoLock _lock;
     ThreadIdType _threadId;
     size_t _stackSize;

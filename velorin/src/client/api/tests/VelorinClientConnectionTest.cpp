@@ -146,7 +146,7 @@ TEST_F(Connection, FirstCallConnectsAndLogsInThenHandlesShareIt)
     EXPECT_FALSE(d == a.get());
 
     // A discovery event about the server marks the description for refresh.
-    discovery().announce(VelorinDiscoveryEvents::UPDATED, info);
+    discovery().announce(VelorinDiscovery::Observer::UPDATED, info);
     a->getDaemonInfo(false);
     EXPECT_EQ(2u, service.lines("GetDaemonInfo").size());
     EXPECT_EQ(1u, service.connectionsAccepted());
@@ -373,6 +373,33 @@ TEST_F(Connection, DISABLED_NoIdleTimeInChild)
     VelorinClientConnection::Shared::releaseUnusedConnections(false);
     a.reset(&id);
     EXPECT_FALSE(a->isConnected());
+}
+
+// Run by Tracing in a child with the trace on and both latencies.
+TEST_F(Connection, DISABLED_TraceAndLatencyInChild)
+{
+    ASSERT_TRUE(settingIs("KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC", "150"));
+    ASSERT_TRUE(settingIs("KZ_VELORIN_CONNECT_EXTRA_LATENCY_MSEC", "100"));
+    // A resolved address: the connect latency applies to it.
+    discovery().resolveTo(VelorinDaemonInfo{Velorin::rcAttrStream(service.descriptionText())});
+    VelorinTest::LogCapture log;
+    VelorinClientConnection::Shared h(serviceId());
+    const auto start = std::chrono::steady_clock::now();
+    // The first call sleeps after each of its two passes, and before it
+    // tries the address.
+    EXPECT_EQ("ok ", callText(*h.get(), "Ping"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Calling Ping()"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Finished Ping() -> ''"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Simulating extra latency of 150 ms"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Simulating extra latency of 100 ms"));
+}
+
+TEST(Tracing, TraceAndLatencySettings)
+{
+    runChildWithSetting("Connection.DISABLED_TraceAndLatencyInChild",
+                        {"KZ_VELORIN_TRACE=1", "KZ_VELORIN_CALL_EXTRA_LATENCY_MSEC=150",
+                         "KZ_VELORIN_CONNECT_EXTRA_LATENCY_MSEC=100"});
 }
 
 TEST(SmallCache, SharedConnectionsSetting)

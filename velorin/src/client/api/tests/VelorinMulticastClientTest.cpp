@@ -4,7 +4,9 @@
 // for a remote host. The responder writes its datagrams by hand, so what the
 // client accepts is checked against the wire format, not against its own
 // encoder.
+#include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
+#include "VelorinDiscovery.h"
 #include "VelorinMulticastClient.h"
 #include "VelorinServerList.h"
 #include "VelorinTypes.h"
@@ -13,12 +15,12 @@
 #include "CoNetwork.h"
 #include "CoThread.h"
 #include "DiscoveryResponder.h"
+#include "VelorinTestService.h"
 #include "rcAttrStream.h"
 
 #include "childProcess.h"
 #include "scratchDir.h"
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
-#include "../../../../../common/src/base/rcApi/tests/rcTestServer.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -387,7 +390,8 @@ DISCOVERY_TEST(RoutedDiscoveryHearsEveryNetwork)
 }
 
 // Servers not heard of for twice the period are dropped without a notice; a
-// server that keeps announcing the same description stays.
+// server that keeps announcing the same description stays, and so does one
+// that connections keep reaching.
 DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1"})
 {
     enterNamespace(true);
@@ -398,14 +402,20 @@ DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1
 
     DiscoveryResponder chatty(description("S-CHATTY", "chatty"), localOptions());
     DiscoveryResponder quiet(description("S-QUIET", "quiet"), localOptions());
+    // Heard once, then only connected to: each connection report renews it.
+    DiscoveryResponder reached(description("S-REACHED", "reached"), localOptions());
     ASSERT_TRUE(quiet.announce(VelorinTest::DISCOVER_SERVERS));
-    ASSERT_TRUE(waitUntil([] { return known("S-QUIET"); }));
+    ASSERT_TRUE(reached.announce(VelorinTest::DISCOVER_SERVERS));
+    ASSERT_TRUE(waitUntil([] { return known("S-QUIET") && known("S-REACHED"); }));
+    VelorinServerId reachedId;
+    reachedId.setStorageId("S-REACHED");
 
     bool quietDropped = false;
     const auto start = Clock::now();
     // Announces every 300 ms for up to 6 s (threshold 2 s, a pass every second).
     while (Clock::now() - start < std::chrono::seconds(6)) {
         ASSERT_TRUE(chatty.announce(VelorinTest::DISCOVER_SERVERS));
+        session.client().connectedTo(reachedId);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (!known("S-QUIET")) {
             quietDropped = true;
@@ -415,7 +425,9 @@ DISCOVERY_TEST(AgeingDropsQuietServersOnly, {"VELORIN_MULTICAST_RESYNC_TIME", "1
     }
     EXPECT_TRUE(quietDropped);
     EXPECT_TRUE(known("S-CHATTY"));
+    EXPECT_TRUE(known("S-REACHED"));
     EXPECT_EQ(1, recorder.count(VelorinMulticastClient::Observer::ADDED, "S-CHATTY"));
+    EXPECT_EQ(1, recorder.count(VelorinMulticastClient::Observer::ADDED, "S-REACHED"));
     for (const Recorder::Notice& notice : recorder.notices()) {
         EXPECT_NE(VelorinMulticastClient::Observer::REMOVED, notice.event) << notice.storageId;
         EXPECT_NE(VelorinMulticastClient::Observer::UPDATED, notice.event) << notice.storageId;
@@ -555,45 +567,20 @@ DISCOVERY_TEST(TruncatedAndJunkDatagrams)
     VelorinMulticastClient::removeObserver(&recorder);
 }
 
-namespace {
-
-// A node service that answers "GetDaemonList" with a server list written
-// by hand.
-class ListServer : public VelorinTest::TestServer {
-public:
-    ListServer()
-    {
-        registerMethod(Velorin::rcMethod(*this, "GetDaemonList", getDaemonList, Velorin::rcParamString::getType(),
-                                         Velorin::rcMethod::getDudParamList(), Velorin::rcMethod::TYPE_DIRECT_RETURN));
-    }
-    std::atomic<int> calls{0};
-    std::string reply;
-
-private:
-    static bool getDaemonList(void*, const Velorin::rcMethod& m, Velorin::rcParam::Array&, Velorin::rcParam& result)
-    {
-        ListServer& self = static_cast<ListServer&>(m.getServerContext());
-        ++self.calls;
-        result.setStringValue(self.reply);
-        return true;
-    }
-};
-
-} // namespace
-
 // Start-up: the local server answers the unicast find, so the group is not
-// asked, and the servers of its "GetDaemonList" reply join the list.
+// asked, and the servers of its "GetDaemonList" reply (from the loopback test
+// service) join the list.
 DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
 {
     enterNamespace(true);
     writeConfig("");
     Velorin::CoNetwork::init();
-    ListServer server;
-    VelorinTest::ServerLoop loop(server);
+    VelorinTest::TestService server;
+    ASSERT_TRUE(server.valid());
 
     DiscoveryDescription local = description("S-LOCAL", "local");
     local.metadataIPs = {"127.0.0.1"};
-    local.nodePort = server.getPort();
+    local.nodePort = server.port();
     DiscoveryDescription other1 = description("S-LISTED-1", "listed one");
     other1.metadataIPs = {"10.9.0.1"};
     other1.database = "OTHER";
@@ -601,7 +588,8 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     other2.metadataIPs = {"10.9.0.2", "127.0.0.1"};
     other2.nodePort = 0;
     using VelorinTest::attribute;
-    server.reply = attribute("Count", "3") + attribute("Node0", other1.text()) + attribute("Node2", other2.text());
+    server.setReply("GetDaemonList",
+                    attribute("Count", "3") + attribute("Node0", other1.text()) + attribute("Node2", other2.text()));
 
     DiscoveryResponder responder(local, localOptions(true));
     ASSERT_TRUE(responder.ok()) << responder.error();
@@ -611,7 +599,9 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     VelorinDaemonInfo info;
     EXPECT_TRUE(known("S-LOCAL", &info));
     EXPECT_EQ((std::vector<std::string>{"127.0.0.1"}), metadataIPs(info));
-    EXPECT_EQ(1, server.calls.load());
+    // Over a connection of its own, logged in first.
+    EXPECT_EQ((std::vector<std::string>{"sync 0 GetDaemonList \n"}), server.lines("GetDaemonList"));
+    EXPECT_EQ(1, server.logins());
     EXPECT_TRUE(known("S-LISTED-1", &info));
     EXPECT_STREQ("OTHER", info.getDatabase());
     ASSERT_TRUE(known("S-LISTED-2", &info));
@@ -734,6 +724,27 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     records.push_back(record("gamma", "QUARNX", "S-D", "10.0.0.4"));
     session.client().setServers(records);
 
+    // dump() prints the list as it stands (setServers keeps the given order).
+    {
+        std::fflush(stdout);
+        VelorinTest::ScratchDir dir("velorin_dump");
+        const std::string path = dir / "dump.txt";
+        const int saved = ::dup(STDOUT_FILENO);
+        FILE* out = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, out);
+        ::dup2(::fileno(out), STDOUT_FILENO);
+        VelorinMulticastClient::dump();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::fclose(out);
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("beta\tQUARN\tS-B\t10.0.0.2\nalpha\tZZ\tS-C\t10.0.0.3\n"
+                  "alpha\tQUARN\tS-A\t10.0.0.1\ngamma\tQUARNX\tS-D\t10.0.0.4\n",
+                  text);
+    }
+
     int count = -1;
     ASSERT_TRUE(all.getNumNodes(count));
     ASSERT_EQ(4, count);
@@ -786,4 +797,52 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
     EXPECT_STREQ("Server not found: 10.0.0.9:QUARN", copy.lastError());
 
     EXPECT_TRUE(all.refresh());
+}
+
+// Connections reach the discovery client (the default discovery): an id
+// that carries only a storage id is resolved into the announced server.
+DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
+{
+    enterNamespace(true);
+    writeConfig("");
+    VelorinDiscovery* const previous = VelorinDiscovery::install(nullptr);
+    Velorin::CoNetwork::init();
+    VelorinTest::TestService service;
+    ASSERT_TRUE(service.valid());
+    DiscoveryDescription d = description(service.storageId(), "service");
+    d.metadataIPs = {"127.0.0.1"};
+    d.nodePort = service.port();
+    d.database = service.database();
+    {
+        Session session;
+        DiscoveryResponder responder(d, localOptions());
+        ASSERT_TRUE(responder.announce(VelorinTest::DISCOVER_SERVERS));
+        ASSERT_TRUE(waitUntil([&] { return known(service.storageId()); }));
+
+        VelorinServerId id;
+        id.setStorageId(service.storageId().c_str());
+        {
+            VelorinClientConnection connection(id);
+            std::string reply;
+            EXPECT_NO_THROW(connection.callMethod("Ping", "", true, reply, 5000));
+        }
+        EXPECT_EQ(1u, service.lines("Ping").size());
+    }
+    VelorinDiscovery::install(previous);
+    Velorin::CoNetwork::uninit();
+}
+
+// A host without any multicast interface: the client is made all the same,
+// says why it cannot ask anybody, and knows no server.
+DISCOVERY_TEST(HostWithoutMulticastInterfaces)
+{
+    enterNamespace(false);
+    writeConfig("");
+    VelorinTest::LogCapture log;
+    Session session;
+    session.client();
+    EXPECT_TRUE(servers().empty());
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_WARN, "No local multicast interface found."));
+    EXPECT_TRUE(log.contains("Could not unicast FIND_SERVERS request to 127.0.0.1: "));
+    EXPECT_NE(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
 }

@@ -78,7 +78,7 @@ TEST_F(Resolver, DiscoveryNewsAboutAServerForgetsItsAddresses)
     VelorinResolver::flagInaccesibleIP("198.51.100.200");
     EXPECT_EQ(std::vector<std::string>{"192.0.2.21"}, usable(d));
     EXPECT_TRUE(usable(d, VelorinResolver::DATA).empty());
-    discovery().announce(VelorinDiscoveryEvents::ADDED, d);
+    discovery().announce(VelorinDiscovery::Observer::ADDED, d);
     EXPECT_EQ((std::vector<std::string>{"192.0.2.21", "192.0.2.22"}), usable(d));
     EXPECT_EQ(std::vector<std::string>{"198.51.100.200"}, usable(d, VelorinResolver::DATA));
 }
@@ -129,10 +129,11 @@ NETNS_TEST(ResolverInterfaces, NewInterfaceForgetsEveryAddress)
     VelorinResolver::flagInaccesibleIP("192.0.2.51");
     VelorinResolver::flagInaccesibleIP("192.0.2.52");
     ASSERT_TRUE(usable(d).empty());
+    // The links come up first, so that the address appears on a live one.
     ASSERT_TRUE(netTest::sh("ip link add rv0 type veth peer name rv1"));
-    ASSERT_TRUE(netTest::sh("ip addr add 10.77.0.1/24 dev rv0"));
     ASSERT_TRUE(netTest::sh("ip link set rv1 up"));
     ASSERT_TRUE(netTest::sh("ip link set rv0 up"));
+    ASSERT_TRUE(netTest::sh("ip addr add 10.77.0.1/24 dev rv0"));
     EXPECT_TRUE(netTest::waitUntil([&] { return usable(d).size() == 2; }));
 }
 

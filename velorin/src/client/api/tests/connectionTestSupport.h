@@ -128,8 +128,8 @@ public:
 };
 
 // Runs one test case of this program in a child whose environment also
-// holds the assignment; the child case must pass.
-inline void runChildWithSetting(const char* testCase, const char* assignment)
+// holds the assignments; the child case must pass.
+inline void runChildWithSetting(const char* testCase, std::initializer_list<const char*> assignments)
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -138,7 +138,8 @@ inline void runChildWithSetting(const char* testCase, const char* assignment)
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
-    env.push_back(assignment);
+    for (const char* a : assignments)
+        env.push_back(a);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(&e[0]);
@@ -152,6 +153,11 @@ inline void runChildWithSetting(const char* testCase, const char* assignment)
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << testCase << " failed in the child";
+}
+
+inline void runChildWithSetting(const char* testCase, const char* assignment)
+{
+    runChildWithSetting(testCase, {assignment});
 }
 
 // Whether the variable holds exactly the text.

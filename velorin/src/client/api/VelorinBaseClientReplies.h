@@ -1,0 +1,27 @@
+// The readers of the base service's replies, apart from the calls so that
+// they can be tested and fuzzed on their own. Each returns false with the
+// reason in error for a reply it refuses.
+#ifndef VELORIN_BASE_CLIENT_REPLIES_H
+#define VELORIN_BASE_CLIENT_REPLIES_H
+
+#include "VelorinBaseClientAPI.h"
+
+#include <string>
+#include <vector>
+
+namespace VelorinBaseClientReplies {
+
+// "QueryVersion": two decimal numbers; outputs untouched on failure.
+bool version(const std::string& reply, int& major, int& minor, std::string& error);
+// "TranslatePaths": paths separated by commas, at most one per source;
+// out untouched on failure.
+bool paths(const std::string& reply, unsigned sources, VelorinStrList& out, std::string& error);
+// The translation tables: emptied first; a negative count, or one larger
+// than the reply has bytes, fails.
+bool groups(const std::string& reply, std::vector<VelorinPathTranslationGroup>& groups, std::string& error);
+bool hostTranslations(const std::string& reply, std::vector<VelorinHostTranslation>& out, std::string& error);
+bool osTypeTranslations(const std::string& reply, std::vector<VelorinOsTypeTranslation>& out, std::string& error);
+
+} // namespace VelorinBaseClientReplies
+
+#endif
