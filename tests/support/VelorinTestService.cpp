@@ -300,6 +300,19 @@ void TestService::setReply(const std::string& method, const std::string& value)
     replies_[method] = value;
 }
 
+bool TestService::addMethod(const std::string& name, Handler handler)
+{
+    const char* key = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (handlers_.count(name))
+            return false;
+        key = handlers_.emplace(name, std::move(handler)).first->first.c_str();
+    }
+    return registerMethod(
+        rcMethod(*this, key, serve, rcParamString::getType(), oneString(), rcMethod::TYPE_DIRECT_RETURN));
+}
+
 void TestService::setFault(const std::string& method, FaultKind kind, int count, const std::string& text,
                            unsigned delayMs)
 {
@@ -495,6 +508,9 @@ bool TestService::answer(const std::string& method, const std::string& value, st
         reply = canned->second;
         return true;
     }
+    auto handler = handlers_.find(method);
+    if (handler != handlers_.end())
+        return handler->second(value, reply, error);
     if (method == "GetDaemonInfo") {
         reply = writeDescription(description_);
     } else if (method == "GetDaemonList") {

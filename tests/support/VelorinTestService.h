@@ -124,6 +124,14 @@ public:
     // Replaces the value of a method's normal answer.
     void setReply(const std::string& method, const std::string& value);
 
+    // Serves one more method by a handler of its own (fixtures such as the
+    // node tree add theirs): it gets the request's value and gives the reply
+    // value, or false with the error text. Canned replies and fault hooks
+    // apply as to the built-in methods. The handler runs on the service's
+    // thread under the service's lock, so it must not call the service.
+    typedef std::function<bool(const std::string& value, std::string& reply, std::string& error)> Handler;
+    bool addMethod(const std::string& name, Handler handler);
+
     // Fault hooks. count: how many requests of that method get the fault
     // (-1: every one). A fault on "_login" applies to logins.
     void setFault(const std::string& method, FaultKind kind, int count = -1, const std::string& text = "it failed",
@@ -184,6 +192,7 @@ private:
     ServiceDescription description_;
     std::vector<std::string> listed_;
     std::map<std::string, std::string> replies_;
+    std::map<std::string, Handler> handlers_;  // keys named by registered methods
     std::map<std::string, Fault> faults_;
     std::vector<Request> log_;
     std::vector<Subscription> subscriptions_;

@@ -283,6 +283,17 @@ static void checkLoopbackAddresses(bool noLoopback)
     VelorinDaemonInfo localInfo, remoteInfo;
     ASSERT_TRUE(waitUntil([&] { return known("S-LOCAL", &localInfo) && known("S-REMOTE", &remoteInfo); }));
 
+    // A reply that gives no address, port nor database gets the sender's
+    // address, the default node port and "QUARN".
+    using VelorinTest::attribute;
+    ASSERT_TRUE(a.sendRaw(VelorinTest::discoveryDatagram(
+        VelorinTest::DISCOVER_SERVERS_REPLY, attribute("VersionMajor", "2020") + attribute("StorageId", "S-BARE"))));
+    VelorinDaemonInfo bare;
+    ASSERT_TRUE(waitUntil([&] { return known("S-BARE", &bare); }));
+    EXPECT_EQ(noLoopback ? std::vector<std::string>{} : std::vector<std::string>{"127.0.0.1"}, metadataIPs(bare));
+    EXPECT_EQ(7549, bare.getNodePort());
+    EXPECT_STREQ("QUARN", bare.getDatabase());
+
     EXPECT_EQ((std::vector<std::string>{"10.9.9.9", "10.9.9.8"}), metadataIPs(remoteInfo));
     EXPECT_EQ((std::vector<std::string>{"10.9.9.9"}), dataIPs(remoteInfo));
     if (noLoopback) {
@@ -351,7 +362,13 @@ static void checkRemoteHosts(bool routed)
     // The start-up query found the near server; its reply came from
     // 10.211.0.2, which was appended to the addresses it gave.
     VelorinDaemonInfo info;
-    ASSERT_TRUE(waitUntil([&] { return known("S-NEAR", &info); }));
+    int polls = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        // Should the link have lost the start-up finds, ask again now and then.
+        if (++polls % 200 == 0)
+            session.client().refresh(nullptr);
+        return known("S-NEAR", &info);
+    }));
     EXPECT_EQ((std::vector<std::string>{"10.211.0.3", "10.211.0.2"}), metadataIPs(info));
     EXPECT_EQ(1, info.getNodePort());
     ASSERT_TRUE(nearResponder->waitFor([](const DiscoveryResponder::Datagram& d) {
@@ -471,7 +488,13 @@ DISCOVERY_TEST(InterfacesComeAndGoAndStopIsPrompt)
     // The link goes down (the network monitor reports link changes, not an
     // address removed alone), then comes back with its address.
     ASSERT_TRUE(VelorinTest::sh("ip link set va down"));
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    // The macOS monitor calls 2 s after the first change of a burst: a link
+    // back up within that time is one burst, seen as no change at all.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+#else
     std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
     responder->clearReceived();
     ASSERT_TRUE(VelorinTest::sh("ip link set va up"));
     ASSERT_TRUE(responder->waitFor(findFromNewInterface, std::chrono::seconds(15)))
@@ -738,8 +761,13 @@ DISCOVERY_TEST(ServerListBoundsFiltersAndCopies)
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         std::fclose(out);
+        // The discovery thread may log to standard output meanwhile: keep
+        // only the dump's own lines (tab-separated records).
         std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text, line;
+        while (std::getline(in, line)) {
+            if (line.find('\t') != std::string::npos) text += line + "\n";
+        }
         EXPECT_EQ("beta\tQUARN\tS-B\t10.0.0.2\nalpha\tZZ\tS-C\t10.0.0.3\n"
                   "alpha\tQUARN\tS-A\t10.0.0.1\ngamma\tQUARNX\tS-D\t10.0.0.4\n",
                   text);
@@ -845,4 +873,12 @@ DISCOVERY_TEST(HostWithoutMulticastInterfaces)
     EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_WARN, "No local multicast interface found."));
     EXPECT_TRUE(log.contains("Could not unicast FIND_SERVERS request to 127.0.0.1: "));
     EXPECT_NE(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
+}
+
+// Removing an observer never makes a client.
+TEST(MulticastClient, RemovingAnObserverMakesNoClient)
+{
+    Recorder recorder;
+    VelorinMulticastClient::removeObserver(&recorder);
+    EXPECT_EQ(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
 }
