@@ -82,6 +82,15 @@ run_tsan_tests() {
     ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(${suites})_" -E "^(${skip})\$")
 }
 
+# The macOS units built on Linux against platform/macos-standin
+# (VELORIN_PLATFORM=MACSTUB), with ASan and UBSan, and the whole suite run on
+# them.
+run_macstub_tests() {
+  configure build/macstub -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_PLATFORM=MACSTUB
+  cmake --build build/macstub -j "$jobs"
+  (cd build/macstub && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
 run_tests() {
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_BENCH=ON
   cmake --build build/asan -j "$jobs"
@@ -89,6 +98,7 @@ run_tests() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
   run_tsan_tests
+  run_macstub_tests
   run_fuzzers
   run_windows_tests
 }

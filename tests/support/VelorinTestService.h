@@ -3,7 +3,8 @@
 // picks (or a given one), runs its loop on a thread of its own and serves
 // login, "GetDaemonInfo", "GetDaemonList", "Ping", "QueryVersion",
 // "Shutdown", the path-translation methods and "RegisterEvents" /
-// "UnregisterEvents".
+// "UnregisterEvents", and sends "NodeEvent" back to the subscribers' event
+// monitors on demand.
 //
 // Every request line is logged exactly as it arrived, so tests check what a
 // client sends byte for byte. The description it serves is written key by
@@ -17,12 +18,14 @@
 #ifndef VELORIN_TEST_SERVICE_H
 #define VELORIN_TEST_SERVICE_H
 
+#include "VelorinFrameService.h"
 #include "rcServerContext.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,7 +76,11 @@ public:
         int port = -1;           // -1: a port the system picks
         std::string database;    // empty: a unique one
         std::string storageId;   // empty: a unique one
-        int framePort = -1;      // -1: the node port + 1 (no frame service yet)
+        int framePort = -1;      // -1: the node port + 1, or the frame service's port
+        // Serve frames (VelorinFrameService.h) on TCP, and also on the local
+        // socket of this service's database when frameSocket is set.
+        bool frames = false;
+        bool frameSocket = false;
     };
 
     // One logged request line, with the number of the connection it came on
@@ -97,6 +104,8 @@ public:
     ~TestService() override;
 
     bool valid() const { return isValid(); }
+    // The frame service (null unless Config::frames).
+    FrameService* frames() { return frames_.get(); }
     int port() const { return getPort(); }
     int framePort() const;
     std::string database() const;
@@ -144,10 +153,34 @@ public:
     int shutdownRequests() const { return shutdowns_.load(); }
     std::vector<Subscription> subscriptions() const;
 
+    // The reply to one "NodeEvent" call.
+    struct EventReply {
+        bool ok;
+        std::string value;
+    };
+
+    // The attribute stream of a node event, written key by key here:
+    // "NodeId", "Type", "Details" (a key left null is not written).
+    static std::string nodeEventStream(const char* nodeId, const char* type, const char* details);
+    // Calls back a client's event monitor as a server does: connects to the
+    // port on 127.0.0.1 (from the source address given, any when empty),
+    // logs in and calls "NodeEvent" on object connectionId once per stream,
+    // in order, on one connection. False when the monitor could not be
+    // reached or logged into, or a reply did not come within timeoutMs;
+    // replies then holds those that came.
+    static bool sendNodeEvents(unsigned port, int connectionId, const std::vector<std::string>& streams,
+                               std::vector<EventReply>& replies, const std::string& fromAddress = std::string(),
+                               int timeoutMs = 5000);
+    // Sends the event to every subscription made for the node (once per
+    // monitor port and connection id); the number of calls answered "ok".
+    int notifySubscribers(const std::string& nodeId, const std::string& type, const std::string& details);
+
     // Runs an action on the service's thread and waits for it (10 s at most).
     bool runOnServer(std::function<void()> action);
     // Closes every open client connection (from the service's thread).
     bool dropConnections();
+    // As a restart: forgets every subscription and closes every connection.
+    bool restart();
 
     // rcServerContext
     bool login(const Velorin::rcConnectionInfo& info) override;
@@ -194,6 +227,7 @@ private:
     std::atomic<int> logins_{0};
     std::atomic<int> shutdowns_{0};
     std::atomic<bool> quit_{false};
+    std::unique_ptr<FrameService> frames_;
     std::thread thread_;
 };
 

@@ -46,6 +46,11 @@ int runtimeMode(const CoFilePath::Permissions& perm)
 
 } // namespace
 
+CoFilePath& CoFilePath::convertToNativePath()
+{
+    return *this;
+}
+
 const char* CoFilePath::rootDir()
 {
     return "\\";
