@@ -89,10 +89,36 @@ function(velorin_add_sources layer)
   endforeach()
 endfunction()
 
+# The name of a platform unit without its directory, extension and platform
+# word: src/CoSystemLinux.cpp and src/CoSystem_MACOSX.cpp both give CoSystem.
+function(_velorin_unit_stem src out)
+  get_filename_component(stem ${src} NAME_WE)
+  string(REGEX REPLACE "_?(Linux|MACOSX)$" "" stem "${stem}")
+  set(${out} ${stem} PARENT_SCOPE)
+endfunction()
+
 # Picks the sources of the platform being built; the others are ignored.
+# MACSTUB (the macOS units built on Linux against platform/macos-standin)
+# takes the Linux units, each replaced by its MACOSX twin of the same call
+# when there is one (twins share their name up to the platform word).
 function(velorin_platform_sources layer)
   cmake_parse_arguments(P "" "" "LINUX;WINDOWS;MACOSX;POSIX" ${ARGN})
-  set(chosen ${P_${VELORIN_PLATFORM}})
+  if(VELORIN_PLATFORM STREQUAL "MACSTUB")
+    set(chosen ${P_MACOSX})
+    set(macStems)
+    foreach(src IN LISTS P_MACOSX)
+      _velorin_unit_stem(${src} stem)
+      list(APPEND macStems ${stem})
+    endforeach()
+    foreach(src IN LISTS P_LINUX)
+      _velorin_unit_stem(${src} stem)
+      if(NOT stem IN_LIST macStems)
+        list(APPEND chosen ${src})
+      endif()
+    endforeach()
+  else()
+    set(chosen ${P_${VELORIN_PLATFORM}})
+  endif()
   if(NOT VELORIN_PLATFORM STREQUAL "WINDOWS")
     list(APPEND chosen ${P_POSIX})
   endif()

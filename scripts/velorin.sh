@@ -65,6 +65,9 @@ run_fuzzers() {
 run_tsan_tests() {
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORIN_TSAN=ON
   local suites='threads|ipc|monitors|network|rcApi|tcp'
+  # Shared node-service connections: calls stopped from other threads, and
+  # discovery running beside them.
+  suites+='|client_connection|client_connectionDiscovery|client_resolver|client_baseClient'
   local targets
   targets=$(ninja -C build/tsan -t targets all | sed -n -E "s/^((${suites})_[A-Za-z_]*tests): .*/\1/p" | sort -u)
   cmake --build build/tsan -j "$jobs" --target $targets
@@ -79,6 +82,15 @@ run_tsan_tests() {
     ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(${suites})_" -E "^(${skip})\$")
 }
 
+# The macOS units built on Linux against platform/macos-standin
+# (VELORIN_PLATFORM=MACSTUB), with ASan and UBSan, and the whole suite run on
+# them.
+run_macstub_tests() {
+  configure build/macstub -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_PLATFORM=MACSTUB
+  cmake --build build/macstub -j "$jobs"
+  (cd build/macstub && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
 run_tests() {
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON -DVELORIN_BENCH=ON
   cmake --build build/asan -j "$jobs"
@@ -86,6 +98,7 @@ run_tests() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
   run_tsan_tests
+  run_macstub_tests
   run_fuzzers
   run_windows_tests
 }

@@ -3,7 +3,8 @@
 // picks (or a given one), runs its loop on a thread of its own and serves
 // login, "GetDaemonInfo", "GetDaemonList", "Ping", "QueryVersion",
 // "Shutdown", the path-translation methods and "RegisterEvents" /
-// "UnregisterEvents".
+// "UnregisterEvents", and sends "NodeEvent" back to the subscribers' event
+// monitors on demand.
 //
 // Every request line is logged exactly as it arrived, so tests check what a
 // client sends byte for byte. The description it serves is written key by
@@ -144,10 +145,34 @@ public:
     int shutdownRequests() const { return shutdowns_.load(); }
     std::vector<Subscription> subscriptions() const;
 
+    // The reply to one "NodeEvent" call.
+    struct EventReply {
+        bool ok;
+        std::string value;
+    };
+
+    // The attribute stream of a node event, written key by key here:
+    // "NodeId", "Type", "Details" (a key left null is not written).
+    static std::string nodeEventStream(const char* nodeId, const char* type, const char* details);
+    // Calls back a client's event monitor as a server does: connects to the
+    // port on 127.0.0.1 (from the source address given, any when empty),
+    // logs in and calls "NodeEvent" on object connectionId once per stream,
+    // in order, on one connection. False when the monitor could not be
+    // reached or logged into, or a reply did not come within timeoutMs;
+    // replies then holds those that came.
+    static bool sendNodeEvents(unsigned port, int connectionId, const std::vector<std::string>& streams,
+                               std::vector<EventReply>& replies, const std::string& fromAddress = std::string(),
+                               int timeoutMs = 5000);
+    // Sends the event to every subscription made for the node (once per
+    // monitor port and connection id); the number of calls answered "ok".
+    int notifySubscribers(const std::string& nodeId, const std::string& type, const std::string& details);
+
     // Runs an action on the service's thread and waits for it (10 s at most).
     bool runOnServer(std::function<void()> action);
     // Closes every open client connection (from the service's thread).
     bool dropConnections();
+    // As a restart: forgets every subscription and closes every connection.
+    bool restart();
 
     // rcServerContext
     bool login(const Velorin::rcConnectionInfo& info) override;

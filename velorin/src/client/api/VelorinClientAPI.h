@@ -1,16 +1,23 @@
-// The public client API: handles on servers and on the nodes of their trees.
+// The public client API.
 //
-// A VelorinServerHandle is opened with a server identity; nothing is sent
-// until the first operation that needs the server. A VelorinNodeHandle names
-// one node of that server's tree and keeps what it learned about the node
-// (parent, children, type, display name, clip format, metadata streams,
-// frames, frame paths, read-ahead count) until an operation of its own makes
-// it stale. Every operation returns false on failure, with the reason in the
-// server handle's lastError() (a node handle's lastError() is its server
-// handle's); a success does not clear it.
+// The library's process-level entry points: the counted start and stop of
+// the library, the scope holder VelorinClient that programs keep for the
+// length of their main function, the library version, the release of idle
+// shared connections and the process-wide disconnect call-back.
 //
-// A server handle must outlive the node handles opened from it. The library
-// must be started (VelorinClientInit) while handles are used.
+// Handles on servers and on the nodes of their trees: a VelorinServerHandle
+// is opened with a server identity; nothing is sent until the first
+// operation that needs the server. A VelorinNodeHandle names one node of
+// that server's tree and keeps what it learned about the node (parent,
+// children, type, display name, clip format, metadata streams, frames, frame
+// paths, read-ahead count) until an operation of its own makes it stale.
+// Every operation returns false on failure, with the reason in the server
+// handle's lastError() (a node handle's lastError() is its server handle's);
+// a success does not clear it.
+//
+// A program starts the library on one thread before it creates any server
+// handle and keeps it started while any server or node handle exists. A
+// server handle must outlive the node handles opened from it.
 #ifndef VELORIN_CLIENT_API_H
 #define VELORIN_CLIENT_API_H
 
@@ -18,6 +25,50 @@
 #include "VelorinTypes.h"
 
 #include <cstddef>
+
+// Starts the library for the process: true when it is started, also when it
+// was started already. Only the call that finds the library stopped does the
+// work: the default log filter becomes "user", networking and the TCP layer
+// are initialised (a failure gives false), and the event monitor, the cache
+// of shared connections and the file monitor are started. The discovery
+// client is started by its first user.
+VELORIN_API bool VelorinClientInit();
+
+// Undoes one successful VelorinClientInit; the call that ends the last one
+// stops the library (file monitor, connection cache with every connection in
+// it, discovery client, event monitor, TCP layer, networking). A call that
+// matches no VelorinClientInit is refused: false, logged, nothing stopped.
+VELORIN_API bool VelorinClientUninit();
+
+// 2020, 1 and 0.
+VELORIN_API void VelorinClientGetVersion(int& majorVersion, int& minorVersion, int& maintVersion);
+
+// Deletes the shared node-service connections that no server handle holds:
+// all of them with force, else those not handed out for the cache's idle
+// time.
+VELORIN_API void VelorinClientReleaseUnusedConnections(bool force);
+
+// The function told the server id of a connection whose link went down
+// (null: none). Set it before connections are opened.
+VELORIN_API void VelorinRegisterDisconnectCallBack(void (*cb)(const VelorinServerId&));
+
+// Holds the library started for its own lifetime once init() succeeded.
+class VELORIN_API VelorinClient
+{
+public:
+    VelorinClient();
+    // VelorinClientUninit when init() succeeded.
+    ~VelorinClient();
+
+    // VelorinClientInit; the result is remembered.
+    bool init();
+
+private:
+    VelorinClient(const VelorinClient&) = delete;
+    VelorinClient& operator=(const VelorinClient&) = delete;
+
+    bool _initialized;
+};
 
 class VelorinServerImp;
 class VelorinNodeImp;
@@ -118,6 +169,12 @@ public:
     bool getProduct(VelorinStr& product) const;
     bool getVersion(int& major, int& minor) const;
     bool ping(unsigned int timeoutMS) const;
+
+    // Node events of subject for hdlr (not null, owned by the caller, which
+    // keeps it alive while it is registered).
+    bool registerEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr,
+                              const char* streamFormat, const char* metaData);
+    bool unregisterEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr);
 
     // From another thread: the call or transfer in progress fails with
     // reason. Reaches every handle that shares the node connection.

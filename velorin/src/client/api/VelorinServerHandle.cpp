@@ -243,6 +243,19 @@ bool VelorinServerHandle::ping(unsigned int timeoutMS) const
     return imp().ping(timeoutMS);
 }
 
+bool VelorinServerHandle::registerEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr,
+                                               const char* streamFormat, const char* metaData)
+{
+    KZ_ASSERT(hdlr);
+    return imp().registerNodeEventHandler(subject, hdlr, streamFormat, metaData);
+}
+
+bool VelorinServerHandle::unregisterEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr)
+{
+    KZ_ASSERT(hdlr);
+    return imp().unregisterNodeEventHandler(subject, hdlr);
+}
+
 void VelorinServerHandle::stop(const char* reason) const
 {
     imp().stop(reason);

@@ -130,6 +130,7 @@ VelorinServerImp::VelorinServerImp(const VelorinServerId& id)
 VelorinServerImp::~VelorinServerImp()
 {
     liveConn_ = nullptr;
+    eventConn_.reset();
     nodeAPI_.reset();
     baseAPI_.reset();
     baseConn_.reset(nullptr);
@@ -158,9 +159,11 @@ bool VelorinServerImp::init()
         setLastError(NOT_STARTED);
         return false;
     }
+    eventConn_.reset();
     baseAPI_.reset(new VelorinBaseClientAPI(*conn));
     nodeConn_ = conn;
     nodeAPI_.reset(new VelorinNodeClientAPI(*nodeConn_));
+    eventConn_.reset(new VelorinEventMonitor::Connection(*baseAPI_));
     liveConn_ = conn;
     nodeApiInitialized_ = true;
     return true;
@@ -653,6 +656,34 @@ bool VelorinServerImp::getVersion(int& major, int& minor)
 bool VelorinServerImp::ping(unsigned timeoutMS)
 {
     return baseCall([&](VelorinBaseClientAPI& api) { return api.ping(timeoutMS); });
+}
+
+bool VelorinServerImp::registerNodeEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr,
+                                                const char* streamFormat, const char* metaData)
+{
+    KZ_ASSERT(hdlr);
+    Lock lock(mutex_);
+    if (!init() || !eventConn_)
+        return false;
+    if (!eventConn_->registerEventHandler(subject, hdlr, streamFormat, metaData)) {
+        setLastError(eventConn_->lastError());
+        return false;
+    }
+    return true;
+}
+
+bool VelorinServerImp::unregisterNodeEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr)
+{
+    KZ_ASSERT(hdlr);
+    Lock lock(mutex_);
+    // Nothing was ever registered without the event connection.
+    if (!eventConn_)
+        return true;
+    if (!eventConn_->unregisterEventHandler(subject, hdlr)) {
+        setLastError(eventConn_->lastError());
+        return false;
+    }
+    return true;
 }
 
 void VelorinServerImp::stop(const char* reason)

@@ -23,6 +23,7 @@
 #include "VelorinBaseClientAPI.h"
 #include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
+#include "VelorinEventMonitor.h"
 #include "VelorinNodeClientAPI.h"
 #include "VelorinTypes.h"
 
@@ -191,6 +192,9 @@ public:
     bool getProduct(VelorinStr& product);
     bool getVersion(int& major, int& minor);
     bool ping(unsigned timeoutMS);
+    bool registerNodeEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr,
+                                  const char* streamFormat, const char* metaData);
+    bool unregisterNodeEventHandler(const VelorinNodeId& subject, VelorinNodeEvent::Handler* hdlr);
     void stop(const char* reason);
     void disconnect();
     bool isConnected();
@@ -231,6 +235,7 @@ private:
     VelorinClientConnection* nodeConn_;
     std::unique_ptr<VelorinBaseClientAPI> baseAPI_;
     std::unique_ptr<VelorinNodeClientAPI> nodeAPI_;
+    std::unique_ptr<VelorinEventMonitor::Connection> eventConn_;
     std::atomic<bool> nodeApiInitialized_;
     std::vector<VelorinPathTranslationGroup> translationGroups_;
     std::vector<VelorinHostTranslation> hostTranslations_;

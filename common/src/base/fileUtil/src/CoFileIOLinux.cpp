@@ -1,5 +1,5 @@
-// The Linux units of CoFileIO: advisory locks, file-system detection and the
-// preallocation functions.
+// The Linux units of CoFileIO: file-system detection and the preallocation
+// functions.
 #include "CoFileIO.h"
 
 #include "CoException.h"
@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <xfs/xfs.h>
@@ -92,28 +91,6 @@ bool preallocateXfsReserve(FILE* file, CoFileIO::UInt64 offset, CoFileIO::UInt64
 }
 
 } // namespace
-
-void CoFileIO::lock()
-{
-    KZ_DEV_ASSERT(file_);
-    int rc;
-    do {
-        rc = ::flock(::fileno(file_), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int err = errno;
-        CoException(__LINE__, __FILE__).fire(std::strerror(err), 0);
-    }
-}
-
-void CoFileIO::unlock()
-{
-    KZ_DEV_ASSERT(file_);
-    if (::flock(::fileno(file_), LOCK_UN) != 0) {
-        int err = errno;
-        CoException(__LINE__, __FILE__).fire(std::strerror(err), 0);
-    }
-}
 
 CoFileIO::Preallocator::PreallocateFnct CoFileIO::Preallocator::getPreallocateFunct(Method method,
                                                                                      FileSystem fileSystem)

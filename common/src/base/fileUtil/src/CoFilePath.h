@@ -106,7 +106,8 @@ public:
     // of an environment variable, then cleans. Throws for an unknown user or
     // an unset variable, leaving the path unchanged.
     CoFilePath& expand();
-    CoFilePath& convertToNativePath() { return *this; }
+    // The path in the platform's native form (unchanged on Linux and macOS).
+    CoFilePath& convertToNativePath();
 
     bool isAbsolute() const;
     bool pathContainsInvalidChars() const;

@@ -19,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(VELORIN_PLATFORM_MACSTUB)
+#include "macStandin/hooks.h"
+#endif
+
 using Velorin::CoException;
 using Velorin::CoFileIO;
 using Velorin::CoFilePath;
@@ -33,6 +37,15 @@ using fileTest::writeFile;
 typedef CoFileIO::Preallocator Preallocator;
 
 namespace {
+
+// The macOS build preallocates only with F_PREALLOCATE on HFS and APFS (no
+// fallocate, no XFS reservation); everything else gets the no-op method.
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+const bool kMacUnits = true;
+#else
+const bool kMacUnits = false;
+#endif
+const Preallocator::Method kGenericMethod = kMacUnits ? Preallocator::METHOD_NONE : Preallocator::METHOD_FALLOCATE;
 
 long long allocatedBytes(const std::string& path)
 {
@@ -218,12 +231,30 @@ TEST(CoFileIOPreallocator, NamesAndLookups)
     EXPECT_STREQ("APFS", Preallocator::getFileSystemStr(Preallocator::FS_APFS));
 
     // Which pairs have a function on this system.
-    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_NONE, Preallocator::FS_NFS));
-    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_FALLOCATE, Preallocator::FS_UNKNOWN));
-    EXPECT_TRUE(Preallocator::isSupported(Preallocator::METHOD_RESERVE, Preallocator::FS_XFS));
-    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_RESERVE, Preallocator::FS_GENERIC));
-    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_APFS));
-    EXPECT_FALSE(Preallocator::isSupported(Preallocator::METHOD_INVALID, Preallocator::FS_GENERIC));
+    struct Pair {
+        Preallocator::Method method;
+        Preallocator::FileSystem fileSystem;
+        bool onLinux;
+        bool onMac;
+    };
+    const Pair pairs[] = {
+        {Preallocator::METHOD_NONE, Preallocator::FS_NFS, true, true},
+        {Preallocator::METHOD_NONE, Preallocator::FS_UNKNOWN, true, true},
+        {Preallocator::METHOD_FALLOCATE, Preallocator::FS_UNKNOWN, true, false},
+        {Preallocator::METHOD_FALLOCATE, Preallocator::FS_GENERIC, true, false},
+        {Preallocator::METHOD_RESERVE, Preallocator::FS_XFS, true, false},
+        {Preallocator::METHOD_RESERVE, Preallocator::FS_HFS, false, false},
+        {Preallocator::METHOD_RESERVE, Preallocator::FS_GENERIC, false, false},
+        {Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_APFS, false, true},
+        {Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_HFS, false, true},
+        {Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_GENERIC, false, false},
+        {Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_NFS, false, false},
+        {Preallocator::METHOD_INVALID, Preallocator::FS_GENERIC, false, false},
+    };
+    for (const Pair& pair : pairs) {
+        EXPECT_EQ(kMacUnits ? pair.onMac : pair.onLinux, Preallocator::isSupported(pair.method, pair.fileSystem))
+            << Preallocator::getMethodStr(pair.method) << " on " << Preallocator::getFileSystemStr(pair.fileSystem);
+    }
 }
 
 TEST(CoFileIOPreallocator, UnsupportedPairIsRefused)
@@ -241,13 +272,15 @@ TEST(CoFileIOPreallocator, WorkDiskUsesFallocate)
     ScratchDir dir;
     // A file still to be made lies on its directory's file system.
     Preallocator chosen(CoFilePath(dir / "new.dpx"));
-    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, chosen.getMethod());
+    EXPECT_EQ(kGenericMethod, chosen.getMethod());
     EXPECT_EQ(Preallocator::FS_GENERIC, chosen.getFileSystem());
 
     CoFileIO file(dir / "new.dpx");
     EXPECT_TRUE(file.preallocate(0, 1 << 20, chosen));
     file.closeFile();
-    EXPECT_GE(allocatedBytes(dir / "new.dpx"), 1 << 20);
+    if (!kMacUnits) {
+        EXPECT_GE(allocatedBytes(dir / "new.dpx"), 1 << 20);
+    }
 
     // An unknown file system is found from the stream and kept.
     Preallocator unknown(Preallocator::METHOD_NONE, Preallocator::FS_UNKNOWN);
@@ -264,8 +297,8 @@ TEST(CoFileIOPreallocator, MissingDirectoryGivesUnknownFileSystem)
     EXPECT_EQ(Preallocator::FS_UNKNOWN, Preallocator::findFileSystem(CoFilePath(path)));
     EXPECT_TRUE(log.has(LEVEL_WARN, "Could not determine file system type for '" + path + "': " +
                                         std::strerror(ENOENT) + "."));
-    // Fallocate is still the choice.
-    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, Preallocator(CoFilePath(path)).getMethod());
+    // Fallocate is still the choice (none on macOS).
+    EXPECT_EQ(kGenericMethod, Preallocator(CoFilePath(path)).getMethod());
 }
 
 TEST(CoFileIOPreallocator, XfsReservesSpace)
@@ -277,6 +310,12 @@ TEST(CoFileIOPreallocator, XfsReservesSpace)
         GTEST_SKIP() << xfs.why();
     const std::string path = dir / "mnt/clip.dpx";
     Preallocator chosen(CoFilePath{path});
+    if (kMacUnits) {
+        // macOS does not tell XFS apart.
+        EXPECT_EQ(Preallocator::METHOD_NONE, chosen.getMethod());
+        EXPECT_EQ(Preallocator::FS_GENERIC, chosen.getFileSystem());
+        return;
+    }
     EXPECT_EQ(Preallocator::METHOD_RESERVE, chosen.getMethod());
     EXPECT_EQ(Preallocator::FS_XFS, chosen.getFileSystem());
     CoFileIO file(path);
@@ -292,14 +331,109 @@ TEST(CoFileIOPreallocator, NoSpaceIsReported)
     Mount tmpfs(dir / "mnt", "tmpfs", "size=1m");
     if (!tmpfs.ok())
         GTEST_SKIP() << tmpfs.why();
+#if defined(VELORIN_PLATFORM_MACSTUB)
+    // The mount passes for APFS, the file system that F_PREALLOCATE serves.
+    MacStandin::setFileSystemType(dir / "mnt", MacStandin::FSTYPE_APFS);
+    struct ForgetTypes {
+        ~ForgetTypes() { MacStandin::clearFileSystemTypes(); }
+    } forgetTypes;
+#endif
     Preallocator chosen(CoFilePath(dir / "mnt/big"));
-    EXPECT_EQ(Preallocator::METHOD_FALLOCATE, chosen.getMethod());
+    EXPECT_EQ(kMacUnits ? Preallocator::METHOD_F_PREALLOCATE : Preallocator::METHOD_FALLOCATE, chosen.getMethod());
     CoFileIO file(dir / "mnt/big");
     LogCapture log;
     const std::string noSpace = std::strerror(ENOSPC);
     EXPECT_EQ(noSpace + "|", thrown([&] { file.preallocate(0, 8 << 20, chosen); }));
     EXPECT_TRUE(log.has(LEVEL_WARN, "Could not preallocate space: " + noSpace + "."));
 }
+
+#if defined(VELORIN_PLATFORM_MACSTUB)
+// macOS file-system types and F_PREALLOCATE, through the stand-in's statfs
+// and fcntl.
+struct MacFileSystemTypes {
+    ~MacFileSystemTypes()
+    {
+        MacStandin::clearFileSystemTypes();
+        MacStandin::clearFailures();
+    }
+};
+
+TEST(CoFileIOPreallocatorMac, FileSystemTypeTable)
+{
+    ScratchDir dir;
+    MacFileSystemTypes forget;
+    struct Case {
+        uint32_t type;
+        Preallocator::FileSystem fileSystem;
+    } const cases[] = {
+        {2, Preallocator::FS_NFS},       {17, Preallocator::FS_HFS},     {23, Preallocator::FS_HFS},
+        {24, Preallocator::FS_APFS},     {26, Preallocator::FS_GENERIC}, {0, Preallocator::FS_GENERIC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string volume = dir / ("volume" + std::to_string(c.type));
+        ASSERT_EQ(0, ::mkdir(volume.c_str(), 0755));
+        MacStandin::setFileSystemType(volume, c.type);
+        EXPECT_EQ(c.fileSystem, Preallocator::findFileSystem(CoFilePath(volume)));
+        // A file still to be made takes its directory's type.
+        EXPECT_EQ(c.fileSystem, Preallocator::findFileSystem(CoFilePath(volume + "/new.dpx")));
+        // So does an open stream.
+        CoFileIO file(volume + "/open.dpx");
+        file.openFile("w");
+        EXPECT_EQ(c.fileSystem, Preallocator::findFileSystem(file.filePtr()));
+    }
+
+    LogCapture log;
+    MacStandin::failCalls("fstatfs", EIO);
+    CoFileIO file(dir / "volume24/open.dpx");
+    file.openFile("r");
+    EXPECT_EQ(Preallocator::FS_UNKNOWN, Preallocator::findFileSystem(file.filePtr()));
+    EXPECT_TRUE(log.has(LEVEL_ERROR, std::string("Could not determine file system type: ") + std::strerror(EIO) + "."));
+}
+
+TEST(CoFileIOPreallocatorMac, RequestReservesContiguouslyFromThePhysicalEnd)
+{
+    ScratchDir dir;
+    MacFileSystemTypes forget;
+    MacStandin::setFileSystemType(dir.path(), MacStandin::FSTYPE_APFS);
+    Preallocator chosen(CoFilePath(dir / "clip.dpx"));
+    EXPECT_EQ(Preallocator::METHOD_F_PREALLOCATE, chosen.getMethod());
+    EXPECT_EQ(Preallocator::FS_APFS, chosen.getFileSystem());
+
+    CoFileIO file(dir / "clip.dpx");
+    EXPECT_TRUE(file.preallocate(4096, 1 << 20, chosen));
+    const fstore_t request = MacStandin::lastPreallocateRequest();
+    EXPECT_EQ(6u, request.fst_flags);
+    EXPECT_EQ(3, request.fst_posmode);
+    EXPECT_EQ(4096, request.fst_offset);
+    EXPECT_EQ(1 << 20, request.fst_length);
+    file.closeFile();
+    EXPECT_GE(allocatedBytes(dir / "clip.dpx"), 1 << 20);
+}
+
+TEST(CoFileIOPreallocatorMac, FailuresCarryTheSystemText)
+{
+    ScratchDir dir;
+    MacFileSystemTypes forget;
+    Preallocator apfs(Preallocator::METHOD_F_PREALLOCATE, Preallocator::FS_APFS);
+
+    // A stream whose descriptor is gone.
+    FILE* stream = std::fopen((dir / "closed").c_str(), "w");
+    ASSERT_NE(nullptr, stream);
+    ::close(::fileno(stream));
+    {
+        LogCapture log;
+        EXPECT_EQ(std::string(std::strerror(EBADF)) + "|", thrown([&] { apfs.preallocate(stream, 0, 4096); }));
+        EXPECT_TRUE(log.has(LEVEL_WARN, std::string("Could not preallocate space: ") + std::strerror(EBADF) + "."));
+    }
+    std::fclose(stream);
+
+    // A refusal of the file system.
+    MacStandin::failCalls("fcntl ", ENOSPC);
+    CoFileIO file(dir / "full");
+    EXPECT_EQ(std::string(std::strerror(ENOSPC)) + "|", thrown([&] { file.preallocate(0, 4096, apfs); }));
+}
+#endif
 
 TEST(CoFileIO, FullFileSystemFailsTheWrite)
 {

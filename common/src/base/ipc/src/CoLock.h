@@ -1,7 +1,10 @@
 #ifndef VELORIN_CO_LOCK_H
 #define VELORIN_CO_LOCK_H
 
-#if !defined(_WIN32)
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+#include <cstdint>
+#include <pthread.h>
+#elif !defined(_WIN32)
 #include <semaphore.h>
 #endif
 
@@ -24,7 +27,9 @@ public:
     // Increments the count, waking one waiter.
     virtual void release();
 
-    // The current count (always 0 on Windows, which cannot tell it).
+    // The current count (always 0 on Windows, which cannot tell it). The
+    // macOS build also counts the waiters: minus the number of threads
+    // blocked in get() while no unit is free.
     int valueSnapshot() const;
 
     // Largest count of the Windows semaphore.
@@ -36,6 +41,11 @@ private:
 
 #if defined(_WIN32)
     void* semaphore_; // the Win32 semaphore handle
+#elif defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    uint32_t _value;      // free units
+    int32_t _adjustment;  // 0, or minus the threads blocked in get()
+    mutable pthread_mutex_t _mutex;
+    pthread_cond_t _condition;
 #else
     mutable sem_t semaphore_;
 #endif

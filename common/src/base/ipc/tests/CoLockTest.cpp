@@ -59,6 +59,39 @@ TEST(CoLock, ZeroCountTakesNothingUntilReleased)
     EXPECT_FALSE(lock.tryGet());
 }
 
+TEST(CoLock, TwoUnitsServeTwoTakers)
+{
+    CoLock lock(2);
+    EXPECT_TRUE(lock.tryGet());
+    EXPECT_TRUE(lock.tryGet());
+    EXPECT_FALSE(lock.tryGet());
+    EXPECT_EQ(0, lock.valueSnapshot());
+    lock.release();
+    EXPECT_EQ(snapshot(1), lock.valueSnapshot());
+}
+
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+// The macOS snapshot counts the threads blocked in get() below zero.
+TEST(CoLock, SnapshotCountsBlockedWaiters)
+{
+    CoLock lock(0);
+    EXPECT_EQ(0, lock.valueSnapshot());
+    std::atomic<bool> ran{false};
+    std::thread waiter([&] {
+        lock.get();
+        ran = true;
+    });
+    for (int i = 0; i < 1000 && lock.valueSnapshot() != -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(-1, lock.valueSnapshot());
+    EXPECT_FALSE(ran.load());
+    lock.release();
+    waiter.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(0, lock.valueSnapshot());
+}
+#endif
+
 TEST(CoLock, CountsItemsBetweenThreads)
 {
     // A producer releases once per item, a consumer takes once per item:
@@ -307,10 +340,11 @@ TEST(CoConditionSignal, UntimedWaitWakesOnSignal)
     EXPECT_TRUE(ready);
 }
 
-#if !defined(VELORIN_PLATFORM_WINDOWS)
+#if defined(VELORIN_PLATFORM_LINUX)
 // Failures of the operating system are reported on standard output and stop
 // the process. Standard output is sent to standard error in the child so that
-// the text can be matched.
+// the text can be matched. (The Linux semaphore's limits; the macOS lock has
+// none to reach.)
 TEST(CoLockDeathTest, SystemFailuresStopTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

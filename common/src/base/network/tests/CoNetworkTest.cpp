@@ -175,6 +175,14 @@ NETNS_TEST(NetworkChangeMonitor, AddressesAndLinksCallEachObserver)
 
     ASSERT_TRUE(sh("ip link set m0 up"));
     EXPECT_GE(callbacksAfterChange(registeredAfter, 0), 1);
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    // macOS calls 2 s after the first change of a burst; the link-local IPv6
+    // address that comes with the link may still be settling: wait for quiet.
+    for (int i = 0, seen = -1; i < 5 && seen != registeredAfter.get(); ++i) {
+        seen = registeredAfter.get();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+#endif
     int before = registeredAfter.get();
     int beforeEarly = registeredBefore.get();
     EXPECT_EQ(before, beforeEarly);
@@ -184,12 +192,18 @@ NETNS_TEST(NetworkChangeMonitor, AddressesAndLinksCallEachObserver)
     EXPECT_EQ(1, callbacksAfterChange(registeredAfter, before));
     EXPECT_EQ(beforeEarly + 1, registeredBefore.get());
 
-    // Removing an address, or adding an IPv6 one, reports nothing.
     before = registeredAfter.get();
     ASSERT_TRUE(sh("ip addr del 10.77.0.1/24 dev m0"));
     ASSERT_TRUE(sh("ip -6 addr add fd77::1/64 dev m0 nodad"));
+#if defined(VELORIN_PLATFORM_MACOSX) || defined(VELORIN_PLATFORM_MACSTUB)
+    // macOS reports removals and IPv6 addresses too: one call for the burst.
+    EXPECT_EQ(1, callbacksAfterChange(registeredAfter, before));
+    before = registeredAfter.get();
+#else
+    // Removing an address, or adding an IPv6 one, reports nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(before, registeredAfter.get());
+#endif
 
     // A link going down is reported.
     ASSERT_TRUE(sh("ip link set m0 down"));

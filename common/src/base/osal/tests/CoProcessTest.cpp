@@ -2,6 +2,10 @@
 
 #include "LogCapture.h"
 
+#if defined(VELORIN_PLATFORM_MACSTUB)
+#include "macStandin/hooks.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -132,6 +136,8 @@ TEST(CoProcessTest, IdIsGivenIdOrCurrentProcess)
     EXPECT_EQ(4321, CoProcess(4321).getProcessId());
 }
 
+#if defined(VELORIN_PLATFORM_LINUX)
+// Linux names and capability sets (the macOS build's follow).
 TEST(CoProcessTest, NameIsProgramPathAfterLastSlash)
 {
     struct Case {
@@ -212,6 +218,87 @@ TEST(CoProcessCapsTest, RootNeedsNoCapabilities)
     EXPECT_TRUE(log.has(CoMsg::LEVEL_DEBUG, "Running as root so no need to clear caps"));
 }
 
+#else
+// macOS: the name is the kernel's command name (the executable's file name,
+// at most 16 characters), and there are no capability sets.
+
+TEST(CoProcessTest, NameIsTheExecutablesNameCutTo16Characters)
+{
+    for (const char* argv0 : {"/usr/bin/tool", "tool", "/opt/dir/"}) {
+        const pid_t pid = spawnSleeperNamed(argv0);
+        ASSERT_GT(pid, 0);
+        std::string name = "unchanged";
+        const bool ok = CoProcess(pid).getName(name);
+        reap(pid);
+        EXPECT_TRUE(ok) << argv0;
+        EXPECT_EQ("sleep", name) << argv0;
+    }
+
+    std::string self;
+    ASSERT_TRUE(CoProcess().getName(self));
+    EXPECT_EQ(std::string("osal_process_tests").substr(0, 16), self);
+}
+
+TEST(CoProcessTest, NameOfMissingProcessOrFailedQueryIsAnError)
+{
+    const pid_t pid = unusedPid();
+    {
+        LogCapture log;
+        std::string name = "unchanged";
+        EXPECT_FALSE(CoProcess(pid).getName(name));
+        EXPECT_EQ("unchanged", name);
+        EXPECT_TRUE(log.has(CoMsg::LEVEL_ERROR, "Could not retrieve process info for '" + std::to_string(pid) + "'."));
+    }
+#if defined(VELORIN_PLATFORM_MACSTUB)
+    MacStandin::failCalls("sysctl 1 14 1 ", EPERM);
+    LogCapture log;
+    std::string name;
+    EXPECT_FALSE(CoProcess().getName(name));
+    MacStandin::clearFailures();
+    EXPECT_TRUE(log.has(CoMsg::LEVEL_ERROR, "Could not retrieve process info for '" + std::to_string(getpid()) +
+                                                "': " + strerror(EPERM) + "."));
+#endif
+}
+
+TEST(CoCapabilityTest, SetsCarryNothingAndChangeNothing)
+{
+    CoCapability caps;
+    caps.addTapeDevice().addRealTimeThread().addSetGroupId().addRawSocket();
+    CoCapability copy(caps);
+    copy = caps;
+    EXPECT_TRUE(listOf(copy).empty());
+    EXPECT_TRUE(CoProcess::setCaps(caps));
+    EXPECT_TRUE(CoProcess::clearCaps(caps));
+    CoCapabilityGuard guard(caps);
+    guard.setCapability(CoCapability().addRawSocket());
+}
+
+// dropRootAllowCaps in a forked child: (real, effective) before and after.
+TEST(CoProcessCapsTest, DropRootBecomesTheRealUser)
+{
+    REQUIRE_ROOT();
+    struct Case {
+        uid_t real, effective, realAfter, effectiveAfter;
+    } const cases[] = {
+        {1000, 0, 1000, 1000},
+        {0, 0, 0, 0},
+        {1000, 1000, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.real) + "/" + std::to_string(c.effective));
+        EXPECT_EXIT(
+            {
+                CHILD_CHECK(setresuid(c.real, c.effective, 0) == 0);
+                CoProcess::dropRootAllowCaps(CoCapability().addRawSocket());
+                CHILD_CHECK(getuid() == c.realAfter);
+                CHILD_CHECK(geteuid() == c.effectiveAfter);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+#endif // VELORIN_PLATFORM_LINUX
+
 TEST(CoProcessCapsTest, ProcessStartedByRootKeepsRunningAsRoot)
 {
     REQUIRE_ROOT();
@@ -244,6 +331,7 @@ TEST(CoProcessCapsTest, DropWithoutCapabilitiesOnlyDropsRoot)
         ::testing::ExitedWithCode(0), "");
 }
 
+#if defined(VELORIN_PLATFORM_LINUX)
 TEST(CoProcessCapsTest, DropKeepsChosenCapabilitiesPermittedOnly)
 {
     REQUIRE_ROOT();
@@ -337,3 +425,4 @@ TEST(CoCapabilityGuardTest, RaisesForScopeAndRefusesSecondSet)
         },
         ::testing::ExitedWithCode(0), "");
 }
+#endif // VELORIN_PLATFORM_LINUX

@@ -13,6 +13,9 @@
 using namespace Velorin;
 using VelorinTest::TempDir;
 
+// The memory figures of the Linux build; the macOS build's are tested in
+// CoSystemMacTest.cpp.
+#if defined(VELORIN_PLATFORM_LINUX)
 namespace {
 
 const uint64_t KiB = 1024;
@@ -184,6 +187,8 @@ TEST(CoSystemTest, LiveFigures)
     EXPECT_GT(resident, 0u);
     EXPECT_GE(size, resident);
 }
+
+#endif // VELORIN_PLATFORM_LINUX
 
 TEST(KernelProbeTest, AbiTables)
 {

@@ -222,12 +222,15 @@ TEST_F(RemoteCall, DispatchByMethodAndObject)
 TEST_F(RemoteCall, TimeOutsLeaveTheConnectionOpen)
 {
     std::unique_ptr<rcAPI> api = connected();
-    for (unsigned timeoutMs : {0u, 150u}) {
+    // 150 ms is one exact wait; 620 ms also waits in receive slices first.
+    for (unsigned timeoutMs : {0u, 150u, 620u}) {
         std::string result;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(api->call(0, "wait", "", true, result, timeoutMs)) << timeoutMs;
         // Remaining time is counted in whole milliseconds.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(2));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(2));
+        EXPECT_LT(took, std::chrono::milliseconds(timeoutMs + 100)) << timeoutMs;
         EXPECT_EQ(systemText(ETIMEDOUT), result);
         EXPECT_EQ(systemText(ETIMEDOUT), api->lastError());
         EXPECT_TRUE(api->timedOut());
@@ -397,6 +400,10 @@ TEST_F(RemoteCall, CallAfterChangingUserFails)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to change the effective user";
+    // Networking is started here, before the fork, so that the child starts
+    // no thread of its own: a thread made in a child of a threaded process
+    // can find the allocator locked by a thread that the fork left behind.
+    ASSERT_TRUE(Velorin::CoNetwork::init());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -411,7 +418,9 @@ TEST_F(RemoteCall, CallAfterChangingUserFails)
         _exit(!ok && expected && !api.isConnected() ? 0 : 4);
     }
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const pid_t waited = waitpid(child, &status, 0);
+    Velorin::CoNetwork::uninit();
+    ASSERT_EQ(child, waited);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,6 +586,60 @@ TEST_F(ServerHandleTest, UnreachableAndUnusableServers)
     VelorinClientConnection::Shared::init();
     // init is tried again by the next operation.
     EXPECT_TRUE(early.ping(5000)) << early.lastError();
+}
+
+} // namespace
+
+namespace {
+
+class RecordingHandler : public VelorinNodeEvent::Handler {
+public:
+    void operator()(const VelorinNodeEvent& event) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        events.push_back(std::string(event.getNodeId().id()) + "/" + event.getType().c_str());
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST(ServerHandleEvents, HandlersOfAServerHandle)
+{
+    clientTest::NetworkScope network;
+    ASSERT_TRUE(VelorinClientInit());
+    {
+        TestService service;
+        NodeTree tree(service);
+        tree.addNode(NodeTree::rootId(), "Library", 0, "LIBRARY", "lib");
+        VelorinServerHandle server{VelorinServerId(service.idText().c_str())};
+        RecordingHandler handler;
+
+        // Nothing registered: nothing to undo, nothing sent.
+        EXPECT_TRUE(server.unregisterEventHandler(VelorinNodeId("lib"), &handler));
+        EXPECT_EQ(0u, service.connectionsAccepted());
+
+        ASSERT_TRUE(server.registerEventHandler(VelorinNodeId("lib"), &handler, nullptr, nullptr))
+            << server.lastError();
+        ASSERT_EQ(1u, service.lines("RegisterEvents").size());
+        EXPECT_EQ(1, service.notifySubscribers("lib", "NodeChanged", ""));
+        for (int i = 0; i < 100 && handler.seen().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(std::vector<std::string>{"lib/NodeChanged"}, handler.seen());
+
+        ASSERT_TRUE(server.unregisterEventHandler(VelorinNodeId("lib"), &handler)) << server.lastError();
+        EXPECT_EQ(1u, service.lines("UnregisterEvents").size());
+
+        // A refused subscription fails with the server's reason.
+        service.setFault("RegisterEvents", TestService::FAULT_ERROR_REPLY, 1, "no events here");
+        EXPECT_FALSE(server.registerEventHandler(VelorinNodeId("lib"), &handler, "XML", nullptr));
+        EXPECT_NE(nullptr, strstr(server.lastError(), "no events here")) << server.lastError();
+    }
+    VelorinClientUninit();
 }
 
 } // namespace

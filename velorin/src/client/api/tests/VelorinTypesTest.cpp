@@ -422,7 +422,13 @@ TEST(VelorinOSTest, AddressesOfLocalInterfacesAreLocal)
 
     clientTest::NetworkScope network;
     ns.run([] {
-        EXPECT_TRUE(VelorinOS::isLocalIP("10.99.0.1"));
+        // The veth link comes up a moment after it is set up: wait for it
+        // (bounded) before asking about its address.
+        bool local = false;
+        for (int i = 0; i < 100 && !(local = VelorinOS::isLocalIP("10.99.0.1")); ++i) {
+            ::usleep(50 * 1000);
+        }
+        EXPECT_TRUE(local);
         EXPECT_TRUE(VelorinOS::isLocalIP("::ffff:10.99.0.1"));
         EXPECT_FALSE(VelorinOS::isLocalIP("10.99.0.2"));
     });
