@@ -632,7 +632,9 @@ TEST(ServerHandleEvents, HandlersOfAServerHandle)
         EXPECT_EQ(std::vector<std::string>{"lib/NodeChanged"}, handler.seen());
 
         ASSERT_TRUE(server.unregisterEventHandler(VelorinNodeId("lib"), &handler)) << server.lastError();
-        EXPECT_EQ(1u, service.lines("UnregisterEvents").size());
+        ASSERT_FALSE(service.lines("UnregisterEvents").empty());
+        EXPECT_NE(std::string::npos, service.lines("UnregisterEvents").back().find("lib"))
+            << service.lines("UnregisterEvents").back();
 
         // A refused subscription fails with the server's reason.
         service.setFault("RegisterEvents", TestService::FAULT_ERROR_REPLY, 1, "no events here");
