@@ -211,6 +211,14 @@ void TestService::init(const Config& config)
     description_.storageId = config.storageId.empty() ? "test-storage-" + tag : config.storageId;
     description_.nodePort = getPort();
     description_.framePort = config.framePort >= 0 ? config.framePort : getPort() + 1;
+    if (config.frames) {
+        FrameService::Config frameConfig;
+        frameConfig.port = config.framePort >= 0 ? config.framePort : 0;
+        if (config.frameSocket)
+            frameConfig.socketDatabase = description_.database;
+        frames_.reset(new FrameService(frameConfig));
+        description_.framePort = frames_->port();
+    }
     description_.displayName = "velorin-test-" + tag;
     if (!isValid())
         return;

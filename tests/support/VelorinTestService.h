@@ -18,12 +18,14 @@
 #ifndef VELORIN_TEST_SERVICE_H
 #define VELORIN_TEST_SERVICE_H
 
+#include "VelorinFrameService.h"
 #include "rcServerContext.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +76,11 @@ public:
         int port = -1;           // -1: a port the system picks
         std::string database;    // empty: a unique one
         std::string storageId;   // empty: a unique one
-        int framePort = -1;      // -1: the node port + 1 (no frame service yet)
+        int framePort = -1;      // -1: the node port + 1, or the frame service's port
+        // Serve frames (VelorinFrameService.h) on TCP, and also on the local
+        // socket of this service's database when frameSocket is set.
+        bool frames = false;
+        bool frameSocket = false;
     };
 
     // One logged request line, with the number of the connection it came on
@@ -98,6 +104,8 @@ public:
     ~TestService() override;
 
     bool valid() const { return isValid(); }
+    // The frame service (null unless Config::frames).
+    FrameService* frames() { return frames_.get(); }
     int port() const { return getPort(); }
     int framePort() const;
     std::string database() const;
@@ -234,6 +242,7 @@ private:
     std::atomic<int> logins_{0};
     std::atomic<int> shutdowns_{0};
     std::atomic<bool> quit_{false};
+    std::unique_ptr<FrameService> frames_;
     std::thread thread_;
 };
 
