@@ -4,7 +4,8 @@
 //   velorin_test_service [--port N] [--database NAME] [--storage-id ID]
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //
-// It prints one line once it listens and then serves until SIGTERM or
+// It serves frames on TCP at the frame port (a free one unless --frame-port
+// names it). It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
 #include "VelorinTestService.h"
@@ -51,6 +52,7 @@ bool toInt(const char* text, int& out)
 int main(int argc, char** argv)
 {
     VelorinTest::TestService::Config config;
+    config.frames = true;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
     for (int i = 1; i < argc; ++i) {
