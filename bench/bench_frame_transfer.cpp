@@ -5,8 +5,8 @@
 // is the client's. Counters, from the median times of the iterations (the
 // machine is shared, so means follow whoever else is busy): "client_MBps",
 // "plain_MBps" and "ratio" = plain time / client time (1.0: the client moves
-// frames as fast as the plain loop). Transports: TCP on 127.0.0.1 and the
-// local socket.
+// frames as fast as the plain loop), and "ratio_best" from the fastest
+// iteration of each. Transports: TCP on 127.0.0.1 and the local socket.
 //
 // Run as root, the local socket lives in a private mount namespace with a
 // tmpfs on the temporary directory; otherwise in the real one, under a
@@ -200,6 +200,11 @@ void report(benchmark::State& state, const std::vector<double>& client, const st
     state.counters["client_MBps"] = c > 0 ? static_cast<double>(size) / c / 1e6 : 0;
     state.counters["plain_MBps"] = p > 0 ? static_cast<double>(size) / p / 1e6 : 0;
     state.counters["ratio"] = c > 0 ? p / c : 0;
+    // The fastest iteration of each: what the path can do when nobody else
+    // interferes.
+    const double cBest = client.empty() ? 0 : *std::min_element(client.begin(), client.end());
+    const double pBest = plain.empty() ? 0 : *std::min_element(plain.begin(), plain.end());
+    state.counters["ratio_best"] = cBest > 0 ? pBest / cBest : 0;
 }
 
 void frameRead(benchmark::State& state, bool local)
