@@ -15,7 +15,10 @@
 // removing a handler, renewing the subscriptions or destroying the
 // connection), on that thread just before it lets the lock go. Handlers run
 // with the subject lock and the queue lock held: a handler must neither
-// register nor remove handlers of its own connection, nor destroy it.
+// register nor remove handlers of its own connection, nor create or destroy
+// event connections (their constructor and destructor take the node-service
+// connection's call-back list lock, which a renewal holds while it waits for
+// a subject lock).
 //
 // A "NodeEvent" is taken only on a registered connection object (object 0 is
 // refused) and only from an address of the server that the connection's
