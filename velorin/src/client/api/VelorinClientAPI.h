@@ -184,6 +184,24 @@ public:
     bool isConnected() const;
     const char* lastError() const;
 
+    // Frames by id over the frame service. A read brings exactly bufSize
+    // bytes; nextFrameId1 and nextFrameId2 (null: none) are announced as
+    // read-aheads first. One transfer at a time per handle.
+    bool readFrame(const char* frameId, void* buf, size_t bufSize, const char* nextFrameId1,
+                   const char* nextFrameId2);
+    bool readFrame(const char* frameId, const void* params, size_t paramsSize, void* buf, size_t bufSize,
+                   const char* nextFrameId1, const char* nextFrameId2);
+    bool writeFrame(const char* frameId, const void* buf, size_t bufSize);
+    // Items of size bytes from itemOffset on: numItems asked for on entry,
+    // read on return.
+    bool readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset, size_t size,
+                    size_t& numItems);
+    // Sends a local file to the server under the stream id, or fetches it.
+    bool pushStream(const char* streamId, const char* localFilePath);
+    bool pullStream(const char* streamId, const char* localFilePath);
+    // Drops the server's frame cache.
+    bool invalidateCache();
+
     // Path translation by the server. A null source host is the server's
     // display name, a null destination host its host name.
     bool translatePaths(const VelorinStrList& srcPaths, VelorinStrList& dstPaths, const char* srcHost,
@@ -273,6 +291,13 @@ public:
     bool activateReadAhead();
     // The count as known (0 until fetched); no remote call.
     bool getNbReadAheads(int& nbReadAheads) const;
+    // Reads frame frameIndex (exactly bufferSize bytes). Reading forward
+    // from an index above 0 first announces the next frames (the
+    // read-ahead count of them, from this one on, up to the clip's end).
+    bool readFrame(int frameIndex, const void* params, size_t paramsSize, void* buffer, size_t bufferSize,
+                   ReadAheadHint readAheadHint);
+    bool readFrame(int index, void* buffer, size_t bufferSize, bool noReadAhead);
+    bool writeFrame(int index, const void* buf, size_t bufSize);
 
 private:
     VelorinNodeImp* imp_;

@@ -7,6 +7,7 @@
 #include "CoFilePath.h"
 #include "macros.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -537,6 +538,52 @@ bool VelorinNodeHandle::getNbReadAheads(int& nbReadAheads) const
 {
     nbReadAheads = imp().nbReadAheads_;
     return true;
+}
+
+bool VelorinNodeHandle::readFrame(int frameIndex, const void* params, size_t paramsSize, void* buffer,
+                                  size_t bufferSize, ReadAheadHint readAheadHint)
+{
+    VelorinNodeImp& me = imp();
+    if (!me.refreshFrames())
+        return false;
+    const int numFrames = static_cast<int>(me.frames_.size());
+    if (frameIndex < 0 || frameIndex >= numFrames) {
+        me.serverImp().setLastError(FRAME_INDEX);
+        return false;
+    }
+    activateReadAhead();
+    if (frameIndex > 0 && readAheadHint != NO_READ_AHEAD) {
+        const bool known = !me.nbReadAheadsDirty_ || activateReadAhead();
+        if (known && me.nbReadAheads_ > 0) {
+            // 64 bits: a large count times a hint must not wrap.
+            const long long k = static_cast<long long>(readAheadHint) * me.nbReadAheads_;
+            const long long end = std::min<long long>(frameIndex + k, numFrames);
+            for (long long i = frameIndex; i < end; ++i) {
+                if (!me.serverImp().readFrame(nullptr, params, paramsSize, nullptr, bufferSize,
+                                              me.frames_[static_cast<size_t>(i)].id(), nullptr))
+                    return false;
+            }
+        }
+    }
+    return me.serverImp().readFrame(me.frames_[frameIndex].id(), params, paramsSize, buffer, bufferSize, nullptr,
+                                    nullptr);
+}
+
+bool VelorinNodeHandle::readFrame(int index, void* buffer, size_t bufferSize, bool noReadAhead)
+{
+    return readFrame(index, nullptr, 0, buffer, bufferSize, noReadAhead ? NO_READ_AHEAD : READING_FORWARD);
+}
+
+bool VelorinNodeHandle::writeFrame(int index, const void* buf, size_t bufSize)
+{
+    VelorinNodeImp& me = imp();
+    if (!me.refreshFrames())
+        return false;
+    if (index < 0 || static_cast<size_t>(index) >= me.frames_.size()) {
+        me.serverImp().setLastError(FRAME_INDEX);
+        return false;
+    }
+    return me.serverImp().writeFrame(me.frames_[index].id(), buf, bufSize);
 }
 
 // --- walks by display names ------------------------------------------------------------------

@@ -276,6 +276,44 @@ const char* VelorinServerHandle::lastError() const
     return imp().lastError();
 }
 
+bool VelorinServerHandle::readFrame(const char* frameId, void* buf, size_t bufSize, const char* nextFrameId1,
+                                    const char* nextFrameId2)
+{
+    return imp().readFrame(frameId, nullptr, 0, buf, bufSize, nextFrameId1, nextFrameId2);
+}
+
+bool VelorinServerHandle::readFrame(const char* frameId, const void* params, size_t paramsSize, void* buf,
+                                    size_t bufSize, const char* nextFrameId1, const char* nextFrameId2)
+{
+    return imp().readFrame(frameId, params, paramsSize, buf, bufSize, nextFrameId1, nextFrameId2);
+}
+
+bool VelorinServerHandle::writeFrame(const char* frameId, const void* buf, size_t bufSize)
+{
+    return imp().writeFrame(frameId, buf, bufSize);
+}
+
+bool VelorinServerHandle::readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset,
+                                     size_t size, size_t& numItems)
+{
+    return imp().readStream(streamId, buf, bufSize, itemOffset, size, numItems);
+}
+
+bool VelorinServerHandle::pushStream(const char* streamId, const char* localFilePath)
+{
+    return imp().pushStream(streamId, localFilePath);
+}
+
+bool VelorinServerHandle::pullStream(const char* streamId, const char* localFilePath)
+{
+    return imp().pullStream(streamId, localFilePath);
+}
+
+bool VelorinServerHandle::invalidateCache()
+{
+    return imp().invalidateCache();
+}
+
 bool VelorinServerHandle::translatePaths(const VelorinStrList& srcPaths, VelorinStrList& dstPaths,
                                          const char* srcHost, const char* dstHost, VelorinOS::OsType srcOS,
                                          VelorinOS::OsType dstOS)

@@ -1,5 +1,6 @@
 #include "VelorinServerImp.h"
 
+#include "CoException.h"
 #include "macros.h"
 
 #include <cerrno>
@@ -123,12 +124,16 @@ bool empty(const char* text)
 
 VelorinServerImp::VelorinServerImp(const VelorinServerId& id)
     : nodeConn_(nullptr), nodeApiInitialized_(false), serverId_(id), translationGroupsDirty_(true),
-      hostTranslationsDirty_(true), osTypeTranslationsDirty_(true), liveConn_(nullptr)
+      hostTranslationsDirty_(true), osTypeTranslationsDirty_(true), frameApiInitialized_(false),
+      liveFrameConn_(nullptr), liveConn_(nullptr)
 {
 }
 
 VelorinServerImp::~VelorinServerImp()
 {
+    liveFrameConn_ = nullptr;
+    frameApi_.reset();
+    frameConn_.reset();
     liveConn_ = nullptr;
     eventConn_.reset();
     nodeAPI_.reset();
@@ -690,13 +695,131 @@ void VelorinServerImp::stop(const char* reason)
 {
     if (VelorinClientConnection* conn = liveConn_.load())
         conn->stop(reason);
+    if (VelorinRawDataClientConnection* frames = liveFrameConn_.load())
+        frames->stop();
 }
 
 void VelorinServerImp::disconnect()
 {
     Lock lock(mutex_);
+    if (frameConn_) {
+        frameConn_->stop();
+        frameConn_->disconnect();
+    }
     if (VelorinClientConnection* conn = baseConn_.get())
         conn->disconnect();
+}
+
+// --- frames and streams ------------------------------------------------------------
+
+VelorinFrameClientAPI& VelorinServerImp::frameApi()
+{
+    if (frameApiInitialized_)
+        return *frameApi_;
+    Lock lock(mutex_);
+    if (frameApiInitialized_)
+        return *frameApi_;
+    const VelorinDaemonInfo* info = getDaemonInfo();
+    if (!info)
+        Velorin::CoException(__LINE__, __FILE__).fire(lastError_.c_str(), nullptr);
+    liveFrameConn_ = nullptr;
+    frameApi_.reset();
+    frameConn_.reset(new VelorinRawDataClientConnection(*this));
+    frameApi_.reset(new VelorinFrameClientAPI(*frameConn_, *info));
+    liveFrameConn_ = frameConn_.get();
+    frameApiInitialized_ = true;
+    return *frameApi_;
+}
+
+template <class Transfer>
+bool VelorinServerImp::transfer(Transfer t)
+{
+    Lock lock(mutex_);
+    try {
+        t(frameApi());
+    } catch (const std::exception& e) {
+        setLastError(e.what());
+        return false;
+    } catch (...) {
+        setLastError("Unknown error in a frame transfer");
+        return false;
+    }
+    return true;
+}
+
+bool VelorinServerImp::readFrame(const char* frame, const void* params, size_t paramsSize, void* buf,
+                                 size_t bufSize, const char* nextFrameId1, const char* nextFrameId2)
+{
+    Lock lock(mutex_);
+    const VelorinDaemonInfo* info = initAndInfo();
+    if (!info)
+        return false;
+    const bool fastAck = isFastAckSupported(info);
+    const size_t sentParams = isParamsSupported(info) ? paramsSize : 0;
+    return transfer([&](VelorinFrameClientAPI& api) {
+        api.readFrame(frame, static_cast<char*>(buf), bufSize, params, sentParams, nextFrameId1, nextFrameId2,
+                      fastAck);
+    });
+}
+
+bool VelorinServerImp::writeFrame(const char* frame, const void* buf, size_t bufSize)
+{
+    Lock lock(mutex_);
+    if (!init())
+        return false;
+    return transfer(
+        [&](VelorinFrameClientAPI& api) { api.writeFrame(frame, static_cast<const char*>(buf), bufSize); });
+}
+
+bool VelorinServerImp::readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset, size_t size,
+                                  size_t& numItems)
+{
+    const VelorinDaemonInfo* info = getDaemonInfo();
+    if (!info)
+        return false;
+    if (!isStreamSupported(info)) {
+        setLastError(accessDenied());
+        return false;
+    }
+    size_t count = numItems;
+    if (!transfer([&](VelorinFrameClientAPI& api) { api.readStream(streamId, buf, bufSize, itemOffset, size, count); }))
+        return false;
+    numItems = count;
+    return true;
+}
+
+bool VelorinServerImp::pushStream(const char* streamId, const char* localFilePath)
+{
+    const VelorinDaemonInfo* info = getDaemonInfo();
+    if (!info)
+        return false;
+    if (!isStreamSupported(info)) {
+        setLastError(accessDenied());
+        return false;
+    }
+    return transfer([&](VelorinFrameClientAPI& api) { api.pushFile(streamId, localFilePath); });
+}
+
+bool VelorinServerImp::pullStream(const char* streamId, const char* localFilePath)
+{
+    const VelorinDaemonInfo* info = getDaemonInfo();
+    if (!info)
+        return false;
+    if (!isStreamSupported(info)) {
+        setLastError(accessDenied());
+        return false;
+    }
+    return transfer([&](VelorinFrameClientAPI& api) { api.pullFile(streamId, localFilePath); });
+}
+
+bool VelorinServerImp::invalidateCache()
+{
+    const VelorinDaemonInfo* info = getDaemonInfo();
+    if (!info)
+        return false;
+    if (!isInvalidateCacheSupported(info))
+        return true;
+    return transfer([&](VelorinFrameClientAPI& api) { api.invalidateCache(); });
 }
 
 bool VelorinServerImp::isConnected()

@@ -24,6 +24,8 @@
 #include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
 #include "VelorinEventMonitor.h"
+#include "VelorinFrameClientAPI.h"
+#include "VelorinFrameInterface.h"
 #include "VelorinNodeClientAPI.h"
 #include "VelorinTypes.h"
 
@@ -99,14 +101,14 @@ int canCreateLocally(const char* parentType, const char* childType);
 #define SLATE_TYPE_STR "SLATE"
 #define FILE_TYPE_STR "FILE"
 
-class VelorinServerImp {
+class VelorinServerImp : public VelorinDaemonInfoMgr {
 public:
     typedef VelorinNodeInterface::NodeInfo NodeInfo;
     typedef VelorinNodeInterface::NodeType NodeType;
 
     // Copies the id; nothing is created or connected.
     explicit VelorinServerImp(const VelorinServerId& id);
-    virtual ~VelorinServerImp();
+    ~VelorinServerImp() override;
 
     // Builds the clients once; false with the reason as last error (tried
     // again by the next operation).
@@ -116,12 +118,12 @@ public:
     // shared connection's; null with the reason as last error. The record
     // stays valid until the implementation is destroyed; it changes only
     // under the mutex.
-    virtual const VelorinDaemonInfo* getDaemonInfo();
+    const VelorinDaemonInfo* getDaemonInfo() override;
     // The description is kept by the shared connection and renewed after a
     // reconnection: nothing to forget here.
-    virtual void clearDaemonInfo() {}
+    void clearDaemonInfo() override {}
     // Valid until the last error changes.
-    virtual const char* lastError();
+    const char* lastError() override;
     void setLastError(const std::string& text);
 
     // info must not be null.
@@ -199,6 +201,26 @@ public:
     void disconnect();
     bool isConnected();
 
+    // The frame-service client, made on first use (with the raw data
+    // connection it uses, which connects on the first transfer). Throws
+    // Velorin::CoException when the description is unavailable. Call it
+    // with the mutex held.
+    VelorinFrameClientAPI& frameApi();
+
+    // Frame and stream transfers: each holds the mutex for its whole
+    // length; the frame client's exceptions become the last error. With
+    // frame null, nothing is read: nextFrameId1 (and nextFrameId2) are only
+    // announced as read-aheads.
+    bool readFrame(const char* frame, const void* params, size_t paramsSize, void* buf, size_t bufSize,
+                   const char* nextFrameId1, const char* nextFrameId2);
+    bool writeFrame(const char* frame, const void* buf, size_t bufSize);
+    // numItems: the items asked for on entry, read on return.
+    bool readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset, size_t size,
+                    size_t& numItems);
+    bool pushStream(const char* streamId, const char* localFilePath);
+    bool pullStream(const char* streamId, const char* localFilePath);
+    bool invalidateCache();
+
     // Path translation (the tables are fetched once).
     bool translatePaths(const VelorinStrList& srcPaths, VelorinStrList& dstPaths, const char* srcHost,
                         const char* dstHost, VelorinOS::OsType srcOS, VelorinOS::OsType dstOS);
@@ -216,6 +238,10 @@ public:
 
 private:
     VelorinServerImp(const VelorinServerImp&) = delete;
+    // A frame-client operation under the mutex; exceptions become the last
+    // error.
+    template <class Transfer>
+    bool transfer(Transfer t);
     VelorinServerImp& operator=(const VelorinServerImp&) = delete;
 
     // A server call on the node client: under the mutex, after init; the
@@ -246,6 +272,11 @@ private:
     std::atomic<bool> translationGroupsDirty_;
     std::atomic<bool> hostTranslationsDirty_;
     std::atomic<bool> osTypeTranslationsDirty_;
+    std::unique_ptr<VelorinFrameClientAPI> frameApi_;
+    std::unique_ptr<VelorinRawDataClientConnection> frameConn_;
+    std::atomic<bool> frameApiInitialized_;
+    // frameConn_ for stop(), which runs without the mutex.
+    std::atomic<VelorinRawDataClientConnection*> liveFrameConn_;
     // Our own copy of the shared connection's description.
     VelorinDaemonInfo info_;
     // The shared connection held by baseConn_, published for stop() and
