@@ -7,7 +7,8 @@
 //                        [--translate FROM=TO]...
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
-// "/jobs", "/tintara"); --translate adds a prefix to the translation table.
+// "/jobs", "/tintara") and a frame service on TCP (streams of the counter
+// pattern among them); --translate adds a prefix to the translation table.
 //
 // It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
@@ -63,6 +64,8 @@ bool toInt(const char* text, int& out)
 int main(int argc, char** argv)
 {
     VelorinTest::TestService::Config config;
+    // The server tools move frames and streams.
+    config.frames = true;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
     int productVersion[3] = {-1, -1, -1};
