@@ -17,8 +17,9 @@
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
 // It serves frames on TCP at the frame port (a free one unless --frame-port
-// names it). It prints one line once it listens and then serves until SIGTERM or
-// SIGINT, or until the lifetime (default 600 s) has passed:
+// names it), streams of the counter pattern among them. It prints one line
+// once it listens and then serves until SIGTERM or SIGINT, or until the
+// lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
 #include "CoNetwork.h"
 #include "DiscoveryResponder.h"
