@@ -3,10 +3,16 @@
 //
 //   velorin_test_service [--port N] [--database NAME] [--storage-id ID]
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
+//                        [--name DISPLAY-NAME] [--discovery ADDRESS]
+//
+// --discovery answers discovery finds on the group (joined on 127.0.0.1) and
+// on ADDRESS (a loopback address of its own, so that finds sent there by
+// unicast reach it); the description it announces is the one it serves.
 //
 // It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "DiscoveryResponder.h"
 #include "VelorinTestService.h"
 
 #include <signal.h>
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,7 +39,8 @@ int usage()
 {
     fprintf(stderr,
             "usage: velorin_test_service [--port N] [--database NAME] [--storage-id ID]\n"
-            "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n");
+            "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
+            "                            [--name DISPLAY-NAME] [--discovery ADDRESS]\n");
     return 2;
 }
 
@@ -46,6 +54,34 @@ bool toInt(const char* text, int& out)
     return true;
 }
 
+// The discovery side's copy of a served description.
+VelorinTest::DiscoveryDescription announced(const VelorinTest::ServiceDescription& own)
+{
+    VelorinTest::DiscoveryDescription d;
+    d.metadataIPs = own.metadataIPs;
+    d.dataIPs = own.dataIPs;
+    d.hostName = own.hostName;
+    d.displayName = own.displayName;
+    d.osType = own.osType;
+    d.database = own.database;
+    d.nodePort = own.nodePort;
+    d.framePort = own.framePort;
+    d.versionMajor = own.version[0];
+    d.versionMinor = own.version[1];
+    d.versionMaint = own.version[2];
+    d.versionBuild = own.version[3];
+    d.product = own.product;
+    d.vendor = own.vendor;
+    d.productMajor = own.productVersion[0];
+    d.productMinor = own.productVersion[1];
+    d.productMaint = own.productVersion[2];
+    d.productBuild = own.productBuild;
+    d.productVersionStr = own.productVersionStr;
+    d.storageId = own.storageId;
+    d.hostUUID = own.hostUUID;
+    return d;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,6 +89,8 @@ int main(int argc, char** argv)
     VelorinTest::TestService::Config config;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
+    std::string name;
+    std::string discovery;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -71,6 +109,10 @@ int main(int argc, char** argv)
         } else if (arg == "--version") {
             if (sscanf(value, "%d.%d.%d.%d", &version[0], &version[1], &version[2], &version[3]) != 4)
                 return usage();
+        } else if (arg == "--name") {
+            name = value;
+        } else if (arg == "--discovery") {
+            discovery = value;
         } else if (arg == "--lifetime") {
             if (!toInt(value, lifetime) || lifetime <= 0)
                 return usage();
@@ -93,6 +135,23 @@ int main(int argc, char** argv)
     }
     if (version[0] >= 0)
         service.setVersion(version[0], version[1], version[2], version[3]);
+    if (!name.empty()) {
+        VelorinTest::ServiceDescription own = service.description();
+        own.displayName = name;
+        service.setDescription(own);
+    }
+    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
+    if (!discovery.empty()) {
+        VelorinTest::DiscoveryResponder::Options options;
+        options.interfaceAddress = "127.0.0.1";
+        options.unicastAddress = discovery;
+        responder.reset(new VelorinTest::DiscoveryResponder(announced(service.description()), options));
+        if (!responder->ok()) {
+            fprintf(stderr, "velorin_test_service: no discovery on %s: %s\n", discovery.c_str(),
+                    responder->error().c_str());
+            return 1;
+        }
+    }
     printf("velorin_test_service node_port=%d frame_port=%d database=%s storage_id=%s\n", service.port(),
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
