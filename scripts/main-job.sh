@@ -15,16 +15,15 @@ cmake -S . -B "$build" -DVELORIN_TEST_SERVICE=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target velorin_test_service velorin_server_dump velorin_ip_resolver \
     velorin_network_tool velorin_remove_server
 
-# Inside the namespace: loopback up with multicast, a second loopback
-# address for the service's discovery side, the service, then the tools.
+# Inside the namespace: loopback up with multicast, the service (answering
+# discovery), then the tools.
 in_namespace() {
   local build=$1
   ip link set lo up
   ip link set lo multicast on
   ip route add 224.0.0.0/4 dev lo
-  ip addr add 127.0.0.2/8 dev lo
   out=$(mktemp)
-  "$build/velorin_test_service" --name main-job-service --discovery 127.0.0.2 --lifetime 120 >"$out" &
+  "$build/velorin_test_service" --display-name main-job-service --announce --lifetime 120 >"$out" &
   service=$!
   trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out"' EXIT
   local i

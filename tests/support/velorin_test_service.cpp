@@ -3,17 +3,27 @@
 //
 //   velorin_test_service [--port N] [--database NAME] [--storage-id ID]
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
-//                        [--name DISPLAY-NAME] [--discovery ADDRESS]
+//                        [--product-version A.B.C] [--display-name NAME]
+//                        [--translate FROM=TO]... [--frames] [--announce]
+//                        [--notify-changes]
 //
-// --discovery answers discovery finds on the group (joined on 127.0.0.1) and
-// on ADDRESS (a loopback address of its own, so that finds sent there by
-// unicast reach it); the description it announces is the one it serves.
+// --frames serves frames (TCP and the local socket); --announce answers
+// discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
+// it in a network namespace) and announces the service once; with
+// --notify-changes a "RenameNode" of a node sends a
+// "NodeChanged" event to the node's subscribers.
+//
+// It serves a node tree holding the nodes the server tools use ("/braskfs",
+// "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
 // It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "CoNetwork.h"
 #include "DiscoveryResponder.h"
+#include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
+#include "VelorinTestToolNodes.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,7 +52,9 @@ int usage()
     fprintf(stderr,
             "usage: velorin_test_service [--port N] [--database NAME] [--storage-id ID]\n"
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
-            "                            [--name DISPLAY-NAME] [--discovery ADDRESS]\n");
+            "                            [--product-version A.B.C] [--display-name NAME]\n"
+            "                            [--translate FROM=TO]... [--frames] [--announce]\n"
+            "                            [--notify-changes]\n");
     return 2;
 }
 
@@ -54,34 +68,6 @@ bool toInt(const char* text, int& out)
     return true;
 }
 
-// The discovery side's copy of a served description.
-VelorinTest::DiscoveryDescription announced(const VelorinTest::ServiceDescription& own)
-{
-    VelorinTest::DiscoveryDescription d;
-    d.metadataIPs = own.metadataIPs;
-    d.dataIPs = own.dataIPs;
-    d.hostName = own.hostName;
-    d.displayName = own.displayName;
-    d.osType = own.osType;
-    d.database = own.database;
-    d.nodePort = own.nodePort;
-    d.framePort = own.framePort;
-    d.versionMajor = own.version[0];
-    d.versionMinor = own.version[1];
-    d.versionMaint = own.version[2];
-    d.versionBuild = own.version[3];
-    d.product = own.product;
-    d.vendor = own.vendor;
-    d.productMajor = own.productVersion[0];
-    d.productMinor = own.productVersion[1];
-    d.productMaint = own.productVersion[2];
-    d.productBuild = own.productBuild;
-    d.productVersionStr = own.productVersionStr;
-    d.storageId = own.storageId;
-    d.hostUUID = own.hostUUID;
-    return d;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,10 +75,26 @@ int main(int argc, char** argv)
     VelorinTest::TestService::Config config;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
-    std::string name;
-    std::string discovery;
+    int productVersion[3] = {-1, -1, -1};
+    std::string displayName;
+    std::vector<std::pair<std::string, std::string>> translations;
+    bool announce = false;
+    bool notifyChanges = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--frames") {
+            config.frames = true;
+            config.frameSocket = true;
+            continue;
+        }
+        if (arg == "--announce") {
+            announce = true;
+            continue;
+        }
+        if (arg == "--notify-changes") {
+            notifyChanges = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char* value = argv[++i];
@@ -109,10 +111,16 @@ int main(int argc, char** argv)
         } else if (arg == "--version") {
             if (sscanf(value, "%d.%d.%d.%d", &version[0], &version[1], &version[2], &version[3]) != 4)
                 return usage();
-        } else if (arg == "--name") {
-            name = value;
-        } else if (arg == "--discovery") {
-            discovery = value;
+        } else if (arg == "--product-version") {
+            if (sscanf(value, "%d.%d.%d", &productVersion[0], &productVersion[1], &productVersion[2]) != 3)
+                return usage();
+        } else if (arg == "--display-name") {
+            displayName = value;
+        } else if (arg == "--translate") {
+            const char* equals = strchr(value, '=');
+            if (!equals || equals == value)
+                return usage();
+            translations.emplace_back(std::string(value, equals), std::string(equals + 1));
         } else if (arg == "--lifetime") {
             if (!toInt(value, lifetime) || lifetime <= 0)
                 return usage();
@@ -128,6 +136,11 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Calling back event monitors logs in, which names this host.
+    Velorin::CoNetwork::Guard network;
+    // The node tree outlives the service, whose thread calls it.
+    std::unique_ptr<VelorinTest::NodeTree> tree;
+    std::unique_ptr<VelorinTest::ToolNodes> toolNodes;
     VelorinTest::TestService service(config);
     if (!service.valid()) {
         fprintf(stderr, "velorin_test_service: cannot listen on port %d\n", config.port);
@@ -135,29 +148,68 @@ int main(int argc, char** argv)
     }
     if (version[0] >= 0)
         service.setVersion(version[0], version[1], version[2], version[3]);
-    if (!name.empty()) {
-        VelorinTest::ServiceDescription own = service.description();
-        own.displayName = name;
-        service.setDescription(own);
-    }
-    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
-    if (!discovery.empty()) {
-        VelorinTest::DiscoveryResponder::Options options;
-        options.interfaceAddress = "127.0.0.1";
-        options.unicastAddress = discovery;
-        responder.reset(new VelorinTest::DiscoveryResponder(announced(service.description()), options));
-        if (!responder->ok()) {
-            fprintf(stderr, "velorin_test_service: no discovery on %s: %s\n", discovery.c_str(),
-                    responder->error().c_str());
-            return 1;
-        }
-    }
+    if (productVersion[0] >= 0)
+        service.setProductVersion(productVersion[0], productVersion[1], productVersion[2]);
+    if (!displayName.empty())
+        service.setDisplayName(displayName);
+    service.setTranslations(translations);
+    tree.reset(new VelorinTest::NodeTree(service));
+    toolNodes.reset(new VelorinTest::ToolNodes(service, *tree));
     printf("velorin_test_service node_port=%d frame_port=%d database=%s storage_id=%s\n", service.port(),
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
 
+    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
+    if (announce) {
+        const VelorinTest::ServiceDescription d = service.description();
+        VelorinTest::DiscoveryDescription dd;
+        dd.metadataIPs = d.metadataIPs;
+        dd.dataIPs = d.dataIPs;
+        dd.hostName = d.hostName;
+        dd.displayName = d.displayName.empty() ? "Velorin Test Service" : d.displayName;
+        dd.osType = d.osType;
+        dd.database = service.database();
+        dd.nodePort = service.port();
+        dd.framePort = service.framePort();
+        dd.versionMajor = d.version[0];
+        dd.versionMinor = d.version[1];
+        dd.versionMaint = d.version[2];
+        dd.versionBuild = d.version[3];
+        dd.storageId = service.storageId();
+        VelorinTest::DiscoveryResponder::Options o;
+        o.interfaceAddress = "127.0.0.1";
+        responder.reset(new VelorinTest::DiscoveryResponder(dd, o));
+        if (!responder->ok()) {
+            fprintf(stderr, "velorin_test_service: discovery: %s\n", responder->error().c_str());
+            return 1;
+        }
+        responder->announce(VelorinTest::DISCOVER_SERVERS);
+    }
+
+    // Renames already turned into events.
+    size_t handled[1] = {0};
+    const char* const changes[1] = {"RenameNode"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
-    while (!s_stop && std::chrono::steady_clock::now() < end)
+    while (!s_stop && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!notifyChanges)
+            continue;
+        for (int m = 0; m < 1; ++m) {
+            const std::vector<std::string> lines = service.lines(changes[m]);
+            for (; handled[m] < lines.size(); ++handled[m]) {
+                // "sync 0 <method> Node <length> <id>...": the node id.
+                const std::string& line = lines[handled[m]];
+                const size_t at = line.find(" Node ");
+                if (at == std::string::npos)
+                    continue;
+                char* rest = nullptr;
+                const unsigned long length = strtoul(line.c_str() + at + 6, &rest, 10);
+                if (!rest || *rest != ' ')
+                    continue;
+                const std::string id = line.substr(static_cast<size_t>(rest + 1 - line.c_str()), length);
+                service.notifySubscribers(id, "NodeChanged", "");
+            }
+        }
+    }
     return 0;
 }
