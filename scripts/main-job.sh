@@ -23,7 +23,7 @@ in_namespace() {
   ip link set lo multicast on
   ip route add 224.0.0.0/4 dev lo
   out=$(mktemp)
-  "$build/velorin_test_service" --display-name main-job-service --announce --lifetime 120 >"$out" &
+  "$build/velorin_test_service" --display-name main-job-service --announce --frames --lifetime 120 >"$out" &
   service=$!
   trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out"' EXIT
   local i
