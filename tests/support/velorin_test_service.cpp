@@ -16,8 +16,10 @@
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
-// It prints one line once it listens and then serves until SIGTERM or
-// SIGINT, or until the lifetime (default 600 s) has passed:
+// It serves frames on TCP at the frame port (a free one unless --frame-port
+// names it), streams of the counter pattern among them. It prints one line
+// once it listens and then serves until SIGTERM or SIGINT, or until the
+// lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
 #include "CoNetwork.h"
 #include "DiscoveryResponder.h"
@@ -73,6 +75,7 @@ bool toInt(const char* text, int& out)
 int main(int argc, char** argv)
 {
     VelorinTest::TestService::Config config;
+    config.frames = true;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
     int productVersion[3] = {-1, -1, -1};
