@@ -28,11 +28,11 @@ in_namespace() {
   trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out"' EXIT
   local i
   for i in $(seq 1 100); do
-    [[ -s "$out" ]] && break
+    grep -q '^velorin_test_service ' "$out" && break
     sleep 0.1
   done
   local line port storage
-  line=$(head -n 1 "$out")
+  line=$(grep -m 1 '^velorin_test_service ' "$out" || true)
   echo "$line"
   port=$(sed -n 's/.* node_port=\([0-9]*\) .*/\1/p' <<<"$line")
   storage=$(sed -n 's/.* storage_id=\([^ ]*\).*/\1/p' <<<"$line")
