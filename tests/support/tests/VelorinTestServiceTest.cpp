@@ -221,7 +221,7 @@ TEST(TestService, RunsAsAChildProcess)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
-    // The ports line; lines the library posts on start may come first.
+    // The ports line; log lines (the network monitor's start) may come first.
     std::string first;
     for (int line = 0; line < 20 && first.compare(0, 21, "velorin_test_service ") != 0; ++line) {
         first.clear();
