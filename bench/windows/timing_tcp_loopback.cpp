@@ -1,6 +1,6 @@
 // 256 MiB over loopback through CoIoTcpDescriptor::blockingWrite and
 // blockingRead, and the same through plain send and recv, in one run; prints
-// both rates and their ratio (aim: the descriptor within 1.1 times the
+// both rates (best of three runs each) and their ratio (aim: the descriptor within 1.1 times the
 // plain sockets' time).
 #include "CoIoTcpDescriptor.h"
 
@@ -102,8 +102,15 @@ double descriptorRun()
 int main()
 {
     CoIoTcpDescriptor::init();
-    const double plain = plainRun();
-    const double descriptor = descriptorRun();
+    // The best of three alternating runs of each, so that a busy machine
+    // weighs on both alike.
+    double plain = 1e30, descriptor = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const double p = plainRun();
+        const double d = descriptorRun();
+        plain = p < plain ? p : plain;
+        descriptor = d < descriptor ? d : descriptor;
+    }
     const double mib = static_cast<double>(kTotal >> 20);
     std::printf("plain send/recv:          %.0f MiB in %.3f s (%.0f MiB/s)\n", mib, plain, mib / plain);
     std::printf("blockingWrite/Read:       %.0f MiB in %.3f s (%.0f MiB/s)\n", mib, descriptor, mib / descriptor);
