@@ -481,18 +481,21 @@ TOOL_TEST(RemoveServerSendsOneDatagram, true)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto got = removals(*listener);
     ASSERT_EQ(1u, got.size());
-    // "Version" 1, "Type" 73, then "Data" with the description.
-    const std::string& bytes = got[0].bytes;
-    EXPECT_EQ(0u, bytes.find("Version 1 1Type 2 73Data ")) << bytes;
-    const std::string lengthAndData = bytes.substr(std::string("Version 1 1Type 2 73Data ").size());
-    const size_t blank = lengthAndData.find(' ');
-    ASSERT_NE(std::string::npos, blank);
-    EXPECT_EQ(std::to_string(lengthAndData.size() - blank - 1), lengthAndData.substr(0, blank));
-    std::string value;
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "IP0", value)) << got[0].data;
-    EXPECT_EQ("10.0.0.7", value);
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "Database", value)) << got[0].data;
-    EXPECT_EQ("QUARN", value);
+    // "Version" 1, "Type" 73, then "Data": a default description with the
+    // address and the database, every key in the record's write order.
+    std::string data;
+    const std::pair<const char*, const char*> keys[] = {
+        {"IP0", "10.0.0.7"},         {"Hostname", "10.0.0.7"},   {"HostName", ""},
+        {"DisplayName", ""},         {"OSType", "Unknown"},      {"Database", "QUARN"},
+        {"NodePort", "0"},           {"FramePort", "0"},         {"VersionMajor", "2020"},
+        {"VersionMinor", "1"},       {"VersionMaint", "0"},      {"VersionBuild", "201"},
+        {"Product", ""},             {"Vendor", ""},             {"ProductVersionMajor", "0"},
+        {"ProductVersionMinor", "0"}, {"ProductVersionMaint", "0"}, {"ProductVersionStr", ""},
+        {"ProductBuild", "0"},       {"StorageId", ""},          {"HostUUID", ""},
+    };
+    for (const auto& kv : keys)
+        data += VelorinTest::attribute(kv.first, kv.second);
+    EXPECT_EQ(VelorinTest::discoveryDatagram(73, data), got[0].bytes);
 }
 
 TOOL_TEST(RemoveServerWithoutMulticastRoute, false)
