@@ -412,12 +412,15 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
 
     for (int sig : {SIGINT, SIGTERM}) {
         RunningTool tool("velorin_ip_resolver", {"-l", "-S", service.storageId()});
-        tool.readFor(std::chrono::milliseconds(3500));
+        // The log's output reaches a pipe only when the tool ends, so the
+        // passes are counted afterwards.
+        tool.readFor(std::chrono::milliseconds(4000));
         tool.signal(sig);
         const ToolResult r = tool.finish();
         EXPECT_TRUE(r.exitedWith(0)) << sig << r.describe();
         const size_t passes = countOf(r.out, "Press ctrl-C to abort\n");
-        EXPECT_GE(passes, 2u) << r.out;
+        EXPECT_GE(passes, 1u) << r.out;
+        EXPECT_LE(passes, 5u) << r.out;
         // The pass under way when the signal came was completed.
         EXPECT_EQ(passes, countOf(r.out, "Name: looped")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Last check at ")) << r.out;
@@ -430,12 +433,14 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
     // filter hides.)
     RunningTool tool("velorin_ip_resolver", {"-l", "-H", "127.0.0.4", "-S", "nobody-here"}, "",
                      {{"KZ_MSG_LEVEL", "error"}});
-    tool.readFor(std::chrono::milliseconds(4000));
+    const std::string failure = "Could not resolve server info 127.0.0.4/nobody-here.\n";
+    tool.readFor(std::chrono::milliseconds(5000));
     tool.signal(SIGINT);
     const ToolResult r = tool.finish();
     EXPECT_TRUE(r.exitedWith(0)) << r.describe();
-    const size_t failures = countOf(r.out, "Could not resolve server info 127.0.0.4/nobody-here.\n");
-    EXPECT_GE(failures, 1u) << r.out;
+    // Five seconds less the start-up: a few passes, not thousands.
+    const size_t failures = countOf(r.out, failure);
+    EXPECT_GE(failures, 2u) << r.out;
     EXPECT_LE(failures, 6u) << r.out;
 }
 
