@@ -226,7 +226,7 @@ SERVER_TOOL_TEST(TransferTimesTwentyFrames)
     const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Write Frame ")) << rows[0];
-    EXPECT_EQ(rows[0].size() - 13, rows[0].find("           20")) << rows[0];
+    EXPECT_EQ(rows[0].size() - 13, rows[0].rfind("           20")) << rows[0];
 }
 
 SERVER_TOOL_TEST(TransferProgressAndNoFrames)
@@ -364,7 +364,6 @@ SERVER_TOOL_TEST(ReadStreamInChunks)
     const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Read Stream  ")) << rows[0];
-    // The last column (iterations); a timing column may hold the same number.
     EXPECT_EQ(rows[0].size() - 10, rows[0].rfind("         3")) << rows[0];
 
     // The stream ends early: a read that brings nothing ends the tool.
