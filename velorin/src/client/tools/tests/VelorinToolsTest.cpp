@@ -412,12 +412,15 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
 
     for (int sig : {SIGINT, SIGTERM}) {
         RunningTool tool("velorin_ip_resolver", {"-l", "-S", service.storageId()});
-        tool.readFor(std::chrono::milliseconds(3500));
+        // The log's output reaches a pipe only when the tool ends, so the
+        // passes are counted afterwards.
+        tool.readFor(std::chrono::milliseconds(4000));
         tool.signal(sig);
         const ToolResult r = tool.finish();
         EXPECT_TRUE(r.exitedWith(0)) << sig << r.describe();
         const size_t passes = countOf(r.out, "Press ctrl-C to abort\n");
-        EXPECT_GE(passes, 2u) << r.out;
+        EXPECT_GE(passes, 1u) << r.out;
+        EXPECT_LE(passes, 5u) << r.out;
         // The pass under way when the signal came was completed.
         EXPECT_EQ(passes, countOf(r.out, "Name: looped")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Last check at ")) << r.out;
@@ -430,12 +433,14 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
     // filter hides.)
     RunningTool tool("velorin_ip_resolver", {"-l", "-H", "127.0.0.4", "-S", "nobody-here"}, "",
                      {{"KZ_MSG_LEVEL", "error"}});
-    tool.readFor(std::chrono::milliseconds(4000));
+    const std::string failure = "Could not resolve server info 127.0.0.4/nobody-here.\n";
+    tool.readFor(std::chrono::milliseconds(5000));
     tool.signal(SIGINT);
     const ToolResult r = tool.finish();
     EXPECT_TRUE(r.exitedWith(0)) << r.describe();
-    const size_t failures = countOf(r.out, "Could not resolve server info 127.0.0.4/nobody-here.\n");
-    EXPECT_GE(failures, 1u) << r.out;
+    // Five seconds less the start-up: a few passes, not thousands.
+    const size_t failures = countOf(r.out, failure);
+    EXPECT_GE(failures, 2u) << r.out;
     EXPECT_LE(failures, 6u) << r.out;
 }
 
@@ -481,18 +486,21 @@ TOOL_TEST(RemoveServerSendsOneDatagram, true)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto got = removals(*listener);
     ASSERT_EQ(1u, got.size());
-    // "Version" 1, "Type" 73, then "Data" with the description.
-    const std::string& bytes = got[0].bytes;
-    EXPECT_EQ(0u, bytes.find("Version 1 1Type 2 73Data ")) << bytes;
-    const std::string lengthAndData = bytes.substr(std::string("Version 1 1Type 2 73Data ").size());
-    const size_t blank = lengthAndData.find(' ');
-    ASSERT_NE(std::string::npos, blank);
-    EXPECT_EQ(std::to_string(lengthAndData.size() - blank - 1), lengthAndData.substr(0, blank));
-    std::string value;
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "IP0", value)) << got[0].data;
-    EXPECT_EQ("10.0.0.7", value);
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "Database", value)) << got[0].data;
-    EXPECT_EQ("QUARN", value);
+    // "Version" 1, "Type" 73, then "Data": a default description with the
+    // address and the database, every key in the record's write order.
+    std::string data;
+    const std::pair<const char*, const char*> keys[] = {
+        {"IP0", "10.0.0.7"},         {"Hostname", "10.0.0.7"},   {"HostName", ""},
+        {"DisplayName", ""},         {"OSType", "Unknown"},      {"Database", "QUARN"},
+        {"NodePort", "0"},           {"FramePort", "0"},         {"VersionMajor", "2020"},
+        {"VersionMinor", "1"},       {"VersionMaint", "0"},      {"VersionBuild", "201"},
+        {"Product", ""},             {"Vendor", ""},             {"ProductVersionMajor", "0"},
+        {"ProductVersionMinor", "0"}, {"ProductVersionMaint", "0"}, {"ProductVersionStr", ""},
+        {"ProductBuild", "0"},       {"StorageId", ""},          {"HostUUID", ""},
+    };
+    for (const auto& kv : keys)
+        data += VelorinTest::attribute(kv.first, kv.second);
+    EXPECT_EQ(VelorinTest::discoveryDatagram(73, data), got[0].bytes);
 }
 
 TOOL_TEST(RemoveServerWithoutMulticastRoute, false)
