@@ -297,6 +297,27 @@ void TestService::setVersion(int major, int minor, int maint, int build)
     description_.version[3] = build;
 }
 
+void TestService::setProductVersion(int major, int minor, int maint)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    description_.productVersion[0] = major;
+    description_.productVersion[1] = minor;
+    description_.productVersion[2] = maint;
+    description_.productVersionStr = number(major) + "." + number(minor) + "." + number(maint);
+}
+
+void TestService::setDisplayName(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    description_.displayName = name;
+}
+
+void TestService::setTranslations(const std::vector<std::pair<std::string, std::string>>& prefixes)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    translations_ = prefixes;
+}
+
 void TestService::addListedServer(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -326,7 +347,14 @@ void TestService::setFault(const std::string& method, FaultKind kind, int count,
                            unsigned delayMs)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    faults_[method] = Fault{kind, count, text, delayMs};
+    faults_[method] = Fault{kind, count, text, delayMs, 0};
+}
+
+void TestService::setFaultAfter(const std::string& method, int skip, FaultKind kind, int count,
+                                const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_[method] = Fault{kind, count, text, 0, skip};
 }
 
 void TestService::clearFaults()
@@ -581,6 +609,10 @@ TestService::LineFault TestService::takeLineFault(const std::string& method)
         return out;
     if (f.remaining == 0)
         return out;
+    if (f.skip > 0) {
+        --f.skip;
+        return out;
+    }
     if (f.remaining > 0)
         --f.remaining;
     out.drop = f.kind == FAULT_DROP;
@@ -606,6 +638,10 @@ bool TestService::takeHandlerFault(const std::string& method, Fault& fault)
     Fault& f = it->second;
     if ((f.kind != FAULT_ERROR_REPLY && f.kind != FAULT_SLOW) || f.remaining == 0)
         return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
     if (f.remaining > 0)
         --f.remaining;
     fault = f;
@@ -687,8 +723,9 @@ bool TestService::answer(const std::string& method, const std::string& value, st
     } else if (method == "QueryVersion") {
         reply = number(description_.version[0]) + " " + number(description_.version[1]);
     } else if (method == "TranslatePaths") {
-        // Without a canned answer every path translates to itself: the
-        // quoted texts after the head, in order.
+        // Without a canned answer every path goes through the translation
+        // table (itself when no prefix matches): the quoted texts after the
+        // head, in order.
         size_t pos = 0;
         int quoted = 0;
         std::string out;
@@ -702,7 +739,14 @@ bool TestService::answer(const std::string& method, const std::string& value, st
             if (++quoted > 2) {
                 if (quoted > 3)
                     out += ',';
-                out += value.substr(open + 1, close - open - 1);
+                std::string path = value.substr(open + 1, close - open - 1);
+                for (const auto& t : translations_) {
+                    if (path.compare(0, t.first.size(), t.first) == 0) {
+                        path = t.second + path.substr(t.first.size());
+                        break;
+                    }
+                }
+                out += path;
             }
             pos = close + 1;
         }

@@ -119,11 +119,21 @@ public:
     void setDescription(const ServiceDescription& d);
     // The version knob: the description's four version numbers.
     void setVersion(int major, int minor, int maint, int build);
+    // The product version knob: "ProductVersionMajor" .. "Maint" and the
+    // "ProductVersionStr" written from them ("2017.1.0").
+    void setProductVersion(int major, int minor, int maint);
+    // The display name of the description.
+    void setDisplayName(const std::string& name);
     // Further descriptions listed by "GetDaemonList" after this service's own.
     void addListedServer(const std::string& descriptionText);
 
     // Replaces the value of a method's normal answer.
     void setReply(const std::string& method, const std::string& value);
+
+    // The translation table of "TranslatePaths": a path that begins with a
+    // source prefix has it replaced by the destination prefix (the first
+    // matching entry counts); other paths translate to themselves.
+    void setTranslations(const std::vector<std::pair<std::string, std::string>>& prefixes);
 
     // Serves one more method by a handler of its own (fixtures such as the
     // node tree add theirs): it gets the request's value and gives the reply
@@ -137,6 +147,9 @@ public:
     // (-1: every one). A fault on "_login" applies to logins.
     void setFault(const std::string& method, FaultKind kind, int count = -1, const std::string& text = "it failed",
                   unsigned delayMs = 0);
+    // The same, once `skip` requests of the method have been served normally.
+    void setFaultAfter(const std::string& method, int skip, FaultKind kind, int count = 1,
+                       const std::string& text = "it failed");
     void clearFaults();
     void refuseLogins(bool refuse);
 
@@ -200,6 +213,7 @@ private:
         int remaining;
         std::string text;
         unsigned delayMs;
+        int skip;
     };
 
     void init(const Config& config);
@@ -217,6 +231,7 @@ private:
     ServiceDescription description_;
     std::vector<std::string> listed_;
     std::map<std::string, std::string> replies_;
+    std::vector<std::pair<std::string, std::string>> translations_;
     std::map<std::string, Handler> handlers_;  // keys named by registered methods
     std::map<std::string, Fault> faults_;
     std::vector<Request> log_;
