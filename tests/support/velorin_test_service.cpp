@@ -5,6 +5,12 @@
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //                        [--product-version A.B.C] [--display-name NAME]
 //                        [--translate FROM=TO]...
+//                        [--frames] [--discovery] [--log FILE]
+//
+// --frames serves frames on TCP (the frame port printed); --discovery
+// answers discovery finds on 127.0.0.1 with this service's description;
+// --log appends every request as it arrives to FILE: "node " and the node
+// service's request line, or "frame " and the frame method, one a line.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
@@ -12,6 +18,7 @@
 // It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "DiscoveryResponder.h"
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
 #include "VelorinTestToolNodes.h"
@@ -44,7 +51,8 @@ int usage()
             "usage: velorin_test_service [--port N] [--database NAME] [--storage-id ID]\n"
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
-            "                            [--translate FROM=TO]...\n");
+            "                            [--translate FROM=TO]...\n"
+            "                            [--frames] [--discovery] [--log FILE]\n");
     return 2;
 }
 
@@ -58,6 +66,32 @@ bool toInt(const char* text, int& out)
     return true;
 }
 
+// Appends the requests logged since the last call to the file.
+class RequestLog
+{
+public:
+    RequestLog(VelorinTest::TestService& service, FILE* file) : service_(service), file_(file) {}
+
+    void flush()
+    {
+        const std::vector<VelorinTest::TestService::Request> node = service_.requests();
+        for (; node_ < node.size(); ++node_)
+            fprintf(file_, "node %s", node[node_].line.c_str());
+        if (service_.frames()) {
+            const std::vector<VelorinTest::FrameService::Request> frame = service_.frames()->requests();
+            for (; frame_ < frame.size(); ++frame_)
+                fprintf(file_, "frame %s\n", frame[frame_].method.c_str());
+        }
+        fflush(file_);
+    }
+
+private:
+    VelorinTest::TestService& service_;
+    FILE* file_;
+    size_t node_ = 0;
+    size_t frame_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,8 +102,18 @@ int main(int argc, char** argv)
     int productVersion[3] = {-1, -1, -1};
     std::string displayName;
     std::vector<std::pair<std::string, std::string>> translations;
+    bool discovery = false;
+    std::string logPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--frames") {
+            config.frames = true;
+            continue;
+        }
+        if (arg == "--discovery") {
+            discovery = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char* value = argv[++i];
@@ -96,6 +140,8 @@ int main(int argc, char** argv)
             if (!equals || equals == value)
                 return usage();
             translations.emplace_back(std::string(value, equals), std::string(equals + 1));
+        } else if (arg == "--log") {
+            logPath = value;
         } else if (arg == "--lifetime") {
             if (!toInt(value, lifetime) || lifetime <= 0)
                 return usage();
@@ -128,12 +174,44 @@ int main(int argc, char** argv)
     service.setTranslations(translations);
     tree.reset(new VelorinTest::NodeTree(service));
     toolNodes.reset(new VelorinTest::ToolNodes(service, *tree));
+
+    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
+    if (discovery) {
+        VelorinTest::DiscoveryDescription d;
+        d.metadataIPs = {"127.0.0.1"};
+        d.dataIPs = {"127.0.0.1"};
+        d.hostName = "localhost";
+        d.displayName = service.description().displayName;
+        d.database = service.database();
+        d.nodePort = service.port();
+        d.framePort = service.framePort();
+        d.storageId = service.storageId();
+        VelorinTest::DiscoveryResponder::Options options;
+        options.interfaceAddress = "127.0.0.1";
+        responder.reset(new VelorinTest::DiscoveryResponder(d, options));
+        if (!responder->ok()) {
+            fprintf(stderr, "velorin_test_service: no discovery: %s\n", responder->error().c_str());
+            return 1;
+        }
+    }
+    FILE* logFile = nullptr;
+    if (!logPath.empty() && !(logFile = fopen(logPath.c_str(), "a"))) {
+        fprintf(stderr, "velorin_test_service: cannot open %s\n", logPath.c_str());
+        return 1;
+    }
+    std::unique_ptr<RequestLog> log(logFile ? new RequestLog(service, logFile) : nullptr);
+
     printf("velorin_test_service node_port=%d frame_port=%d database=%s storage_id=%s\n", service.port(),
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
-    while (!s_stop && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!s_stop && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (log)
+            log->flush();
+    }
+    if (logFile)
+        fclose(logFile);
     return 0;
 }

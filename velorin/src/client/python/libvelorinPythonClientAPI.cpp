@@ -430,6 +430,153 @@ void defineBox()
     unhashable(box);
 }
 
+// Library calls that fill a node handle replace the handle's implementation
+// when it named another node, which would leave an identity that a script
+// holds from getNodeId() pointing at freed memory. The call therefore fills
+// a copy, which is then assigned to the script's handle: assignment keeps
+// the handle's implementation and copies every field into it.
+template <class Call>
+bool intoHandle(VelorinNodeHandle& out, Call call)
+{
+    VelorinNodeHandle filled(out);
+    const bool ok = call(filled);
+    out = filled;
+    return ok;
+}
+
+void defineHandles()
+{
+    using bp::with_custodian_and_ward;
+    using Server = VelorinServerHandle;
+    using Node = VelorinNodeHandle;
+    using OsType = VelorinOS::OsType;
+
+    // 15. VelorinServerHandle
+    bp::class_<Server, VelorinServerHandle_Wrapper>("VelorinServerHandle", bp::init<const VelorinServerId&>())
+        .def(bp::init<>())
+        .def(bp::init<const Text&>())
+        .def(bp::init<const Server&>())
+        .def("getRootNode",
+             +[](const Server& s, Node& root) { return intoHandle(root, [&](Node& n) { return s.getRootNode(n); }); },
+             with_custodian_and_ward<2, 1>())
+        .def("getVendor", &Server::getVendor)
+        .def("getProduct", &Server::getProduct)
+        .def("getVersion", &VelorinServerHandle_Wrapper::getVersionWrapperFunction)
+        .def("getInfo", &Server::getInfo)
+        .def("getStorageId", &Server::getStorageId)
+        .def("getProtocolVersion", &VelorinServerHandle_Wrapper::getProtocolVersionWrapperFunction)
+        .def("ping", &Server::ping)
+        .def("ping", &VelorinServerHandle_Wrapper::ping)
+        .def("translatePath", +[](Server& s, const VelorinStr& src, VelorinStr& dst, const Text& srcHost,
+                                  const Text& dstHost, OsType srcOs, OsType dstOs) {
+            return s.translatePath(src, dst, srcHost, dstHost, srcOs, dstOs);
+        })
+        .def("translatePaths", +[](Server& s, const VelorinStrList& src, VelorinStrList& dst, const Text& srcHost,
+                                   const Text& dstHost, OsType srcOs, OsType dstOs) {
+            return s.translatePaths(src, dst, srcHost, dstHost, srcOs, dstOs);
+        })
+        .def("readFrame", &VelorinServerHandle_Wrapper::readFrameWrapperFunction)
+        .def("writeFrame", &VelorinServerHandle_Wrapper::writeFrameWrapperFunction)
+        VELORIN_TEXT_GETTER(Server, getHostName)
+        VELORIN_TEXT_GETTER(Server, getHostUUID)
+        .def("getDisplayName", &Server::getDisplayName)
+        .def("getId", &Server::getId, bp::return_value_policy<bp::copy_const_reference>())
+        VELORIN_TEXT_GETTER(Server, getIdStr)
+        .def("stop", +[](const Server& s, const Text& reason) { s.stop(reason); })
+        VELORIN_TEXT_GETTER(Server, lastError)
+        .def("pushStream", +[](Server& s, const Text& id, const Text& path) { return s.pushStream(id, path); })
+        .def("pullStream", +[](Server& s, const Text& id, const Text& path) { return s.pullStream(id, path); })
+        .def("readStream", &VelorinServerHandle_Wrapper::readStreamWrapperFunction)
+        .def("disconnect", &Server::disconnect)
+        .def("isConnected", &Server::isConnected);
+
+    // 16. VelorinNodeHandle. A handle keeps a plain pointer to its server
+    // handle: each handle made or filled from a server or node keeps that
+    // Python object alive.
+    bp::class_<Node, VelorinNodeHandle_Wrapper>("VelorinNodeHandle", bp::init<>())
+        .def(bp::init<const Node&>()[with_custodian_and_ward<1, 2>()])
+        .def(bp::init<const Server&, const VelorinNodeId&>()[with_custodian_and_ward<1, 2>()])
+        .def(bp::init<const Server&, const Text&>()[with_custodian_and_ward<1, 2>()])
+        .def("getMetaData", &VelorinNodeHandle_Wrapper::default_getMetaData)
+        .def("setMetaData",
+             +[](const Node& n, const Text& stream, const Text& data) { return n.setMetaData(stream, data); })
+        .def("getNodeId", &Node::getNodeId, bp::return_internal_reference<1>())
+        .def("setNodeId", +[](Node& n, const VelorinNodeId& id) {
+            intoHandle(n, [&](Node& m) {
+                m.setNodeId(id);
+                return true;
+            });
+        })
+        .def("getNumChildren", &VelorinNodeHandle_Wrapper::getNumChildrenWrapperFunction)
+        .def("getChild",
+             +[](const Node& n, int index, Node& child) {
+                 return intoHandle(child, [&](Node& c) { return n.getChild(index, c); });
+             },
+             with_custodian_and_ward<3, 1>())
+        .def("getParentNode",
+             +[](const Node& n, Node& parent) {
+                 return intoHandle(parent, [&](Node& p) { return n.getParentNode(p); });
+             },
+             with_custodian_and_ward<2, 1>())
+        .def("createNode",
+             +[](Node& n, const Text& name, int type, Node& made) {
+                 return intoHandle(made, [&](Node& m) { return n.createNode(name, type, m); });
+             },
+             with_custodian_and_ward<4, 1>())
+        .def("createNode",
+             +[](Node& n, const Text& name, const Text& type, Node& made) {
+                 return intoHandle(made, [&](Node& m) { return n.createNode(name, type.get(), m); });
+             },
+             with_custodian_and_ward<4, 1>())
+        .def("createClipNode",
+             +[](Node& n, const Text& name, const VelorinClipFormat& format, const Text& type, Node& made) {
+                 return intoHandle(made, [&](Node& m) { return n.createClipNode(name, format, type.get(), m); });
+             },
+             with_custodian_and_ward<5, 1>())
+        .def("createClipNode",
+             +[](Node& n, const Text& name, const VelorinClipFormat& format, int type, Node& made) {
+                 return intoHandle(made, [&](Node& m) { return n.createClipNode(name, format, type, m); });
+             },
+             with_custodian_and_ward<5, 1>())
+        .def("canCreateNode", +[](const Node& n, const Text& type, VelorinInt& flag) {
+            bool can = false;
+            const bool ok = n.canCreateNode(type, can);
+            if (ok)
+                flag.value = can ? 1 : 0;
+            return ok;
+        })
+        .def("renameNode", +[](Node& n, const Text& name) { return n.renameNode(name); })
+        .def("destroyNode", &Node::destroyNode)
+        .def("duplicateNode",
+             +[](Node& n, const Node& source, const Text& name, Node& made) {
+                 return intoHandle(made, [&](Node& m) { return n.duplicateNode(source, name, m); });
+             },
+             with_custodian_and_ward<4, 1>())
+        .def("getIsClipNode", &VelorinNodeHandle_Wrapper::getIsClipNodeWrapperFunction)
+        .def("getNodeType", &VelorinNodeHandle_Wrapper::getNodeTypeWrapperFunction)
+        .def("getNodeTypeStr", &Node::getNodeTypeStr)
+        .def("getDisplayName", &Node::getDisplayName)
+        .def("getClipFormat", &Node::getClipFormat)
+        .def("getNumAvailableMetaDataStreams",
+             &VelorinNodeHandle_Wrapper::getNumAvailableMetaDataStreamsWrapperFunction)
+        .def("getAvailableMetaDataStream", &Node::getAvailableMetaDataStream)
+        .def("getStreamId", &Node::getStreamId)
+        .def("readFrame", static_cast<bool (VelorinNodeHandle_Wrapper::*)(int, const bp::object&, int,
+                                                                          const bp::object&, int)>(
+                              &VelorinNodeHandle_Wrapper::readFrameWrapperFunction))
+        .def("readFrame", static_cast<bool (VelorinNodeHandle_Wrapper::*)(int, const bp::object&, int)>(
+                              &VelorinNodeHandle_Wrapper::readFrameWrapperFunction))
+        .def("writeFrame", &VelorinNodeHandle_Wrapper::writeFrameWrapperFunction)
+        .def("getFrameId", &Node::getFrameId)
+        .def("getFrameIdPath", &Node::getFrameIdPath)
+        .def("setNumFrames", &Node::setNumFrames)
+        .def("getNumFrames", &VelorinNodeHandle_Wrapper::getNumFramesWrapperFunction)
+        .def("linkToFrames", &VelorinNodeHandle_Wrapper::linkToFramesWrapperFunction)
+        VELORIN_TEXT_GETTER(Node, lastError)
+        .def("getServer", &Node::getServer, bp::return_value_policy<bp::copy_const_reference>())
+        .def("setServer", &Node::setServer, with_custodian_and_ward<1, 2>());
+}
+
 void defineServerList()
 {
     // 17. VelorinServerList_Base
@@ -458,6 +605,18 @@ BOOST_PYTHON_MODULE(libvelorinPythonClientAPI)
     // 13. Module functions.
     bp::def("VelorinClientInit", &VelorinClientInit);
     bp::def("VelorinClientUninit", &VelorinClientUninit);
+    bp::def("VelorinFindChild",
+            +[](const VelorinNodeHandle& parent, const Text& name, VelorinNodeHandle& child) {
+                return intoHandle(child, [&](VelorinNodeHandle& c) { return VelorinFindChild(parent, name, c); });
+            },
+            bp::with_custodian_and_ward<3, 1>());
+    bp::def("VelorinResolveDisplayPath",
+            +[](const VelorinServerHandle& server, const Text& path, VelorinNodeHandle& child) {
+                return intoHandle(child,
+                                  [&](VelorinNodeHandle& c) { return VelorinResolveDisplayPath(server, path, c); });
+            },
+            bp::with_custodian_and_ward<3, 1>());
     defineBox();
+    defineHandles();
     defineServerList();
 }
