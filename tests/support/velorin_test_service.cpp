@@ -4,20 +4,26 @@
 //   velorin_test_service [--port N] [--database NAME] [--storage-id ID]
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //                        [--product-version A.B.C] [--display-name NAME]
-//                        [--translate FROM=TO]...
-//                        [--frames] [--discovery] [--log FILE]
+//                        [--translate FROM=TO]... [--frames] [--announce]
+//                        [--notify-changes] [--log FILE]
 //
-// --frames serves frames on TCP (the frame port printed); --discovery
-// answers discovery finds on 127.0.0.1 with this service's description;
-// --log appends every request as it arrives to FILE: "node " and the node
-// service's request line, or "frame " and the frame method, one a line.
+// --frames serves frames (TCP and the local socket); --announce answers
+// discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
+// it in a network namespace) and announces the service once; with
+// --notify-changes a "RenameNode" of a node sends a
+// "NodeChanged" event to the node's subscribers. --log appends every
+// request to FILE as it arrives: "node " and the node service's request
+// line, or "frame " and the frame method, one a line.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
-// It prints one line once it listens and then serves until SIGTERM or
-// SIGINT, or until the lifetime (default 600 s) has passed:
+// It serves frames on TCP at the frame port (a free one unless --frame-port
+// names it), streams of the counter pattern among them. It prints one line
+// once it listens and then serves until SIGTERM or SIGINT, or until the
+// lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "CoNetwork.h"
 #include "DiscoveryResponder.h"
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
@@ -51,8 +57,8 @@ int usage()
             "usage: velorin_test_service [--port N] [--database NAME] [--storage-id ID]\n"
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
-            "                            [--translate FROM=TO]...\n"
-            "                            [--frames] [--discovery] [--log FILE]\n");
+            "                            [--translate FROM=TO]... [--frames] [--announce]\n"
+            "                            [--notify-changes] [--log FILE]\n");
     return 2;
 }
 
@@ -71,6 +77,7 @@ class RequestLog
 {
 public:
     RequestLog(VelorinTest::TestService& service, FILE* file) : service_(service), file_(file) {}
+    ~RequestLog() { fclose(file_); }
 
     void flush()
     {
@@ -97,21 +104,28 @@ private:
 int main(int argc, char** argv)
 {
     VelorinTest::TestService::Config config;
+    config.frames = true;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
     int productVersion[3] = {-1, -1, -1};
     std::string displayName;
     std::vector<std::pair<std::string, std::string>> translations;
-    bool discovery = false;
+    bool announce = false;
+    bool notifyChanges = false;
     std::string logPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--frames") {
             config.frames = true;
+            config.frameSocket = true;
             continue;
         }
-        if (arg == "--discovery") {
-            discovery = true;
+        if (arg == "--announce") {
+            announce = true;
+            continue;
+        }
+        if (arg == "--notify-changes") {
+            notifyChanges = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -157,6 +171,8 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Calling back event monitors logs in, which names this host.
+    Velorin::CoNetwork::Guard network;
     // The node tree outlives the service, whose thread calls it.
     std::unique_ptr<VelorinTest::NodeTree> tree;
     std::unique_ptr<VelorinTest::ToolNodes> toolNodes;
@@ -174,44 +190,73 @@ int main(int argc, char** argv)
     service.setTranslations(translations);
     tree.reset(new VelorinTest::NodeTree(service));
     toolNodes.reset(new VelorinTest::ToolNodes(service, *tree));
-
-    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
-    if (discovery) {
-        VelorinTest::DiscoveryDescription d;
-        d.metadataIPs = {"127.0.0.1"};
-        d.dataIPs = {"127.0.0.1"};
-        d.hostName = "localhost";
-        d.displayName = service.description().displayName;
-        d.database = service.database();
-        d.nodePort = service.port();
-        d.framePort = service.framePort();
-        d.storageId = service.storageId();
-        VelorinTest::DiscoveryResponder::Options options;
-        options.interfaceAddress = "127.0.0.1";
-        responder.reset(new VelorinTest::DiscoveryResponder(d, options));
-        if (!responder->ok()) {
-            fprintf(stderr, "velorin_test_service: no discovery: %s\n", responder->error().c_str());
-            return 1;
-        }
-    }
-    FILE* logFile = nullptr;
-    if (!logPath.empty() && !(logFile = fopen(logPath.c_str(), "a"))) {
-        fprintf(stderr, "velorin_test_service: cannot open %s\n", logPath.c_str());
-        return 1;
-    }
-    std::unique_ptr<RequestLog> log(logFile ? new RequestLog(service, logFile) : nullptr);
-
     printf("velorin_test_service node_port=%d frame_port=%d database=%s storage_id=%s\n", service.port(),
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
 
+    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
+    if (announce) {
+        const VelorinTest::ServiceDescription d = service.description();
+        VelorinTest::DiscoveryDescription dd;
+        dd.metadataIPs = d.metadataIPs;
+        dd.dataIPs = d.dataIPs;
+        dd.hostName = d.hostName;
+        dd.displayName = d.displayName.empty() ? "Velorin Test Service" : d.displayName;
+        dd.osType = d.osType;
+        dd.database = service.database();
+        dd.nodePort = service.port();
+        dd.framePort = service.framePort();
+        dd.versionMajor = d.version[0];
+        dd.versionMinor = d.version[1];
+        dd.versionMaint = d.version[2];
+        dd.versionBuild = d.version[3];
+        dd.storageId = service.storageId();
+        VelorinTest::DiscoveryResponder::Options o;
+        o.interfaceAddress = "127.0.0.1";
+        responder.reset(new VelorinTest::DiscoveryResponder(dd, o));
+        if (!responder->ok()) {
+            fprintf(stderr, "velorin_test_service: discovery: %s\n", responder->error().c_str());
+            return 1;
+        }
+        responder->announce(VelorinTest::DISCOVER_SERVERS);
+    }
+
+    std::unique_ptr<RequestLog> log;
+    if (!logPath.empty()) {
+        FILE* f = fopen(logPath.c_str(), "a");
+        if (!f) {
+            fprintf(stderr, "velorin_test_service: cannot open %s\n", logPath.c_str());
+            return 1;
+        }
+        log.reset(new RequestLog(service, f));
+    }
+
+    // Renames already turned into events.
+    size_t handled[1] = {0};
+    const char* const changes[1] = {"RenameNode"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
     while (!s_stop && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(log ? 20 : 50));
         if (log)
             log->flush();
+        if (!notifyChanges)
+            continue;
+        for (int m = 0; m < 1; ++m) {
+            const std::vector<std::string> lines = service.lines(changes[m]);
+            for (; handled[m] < lines.size(); ++handled[m]) {
+                // "sync 0 <method> Node <length> <id>...": the node id.
+                const std::string& line = lines[handled[m]];
+                const size_t at = line.find(" Node ");
+                if (at == std::string::npos)
+                    continue;
+                char* rest = nullptr;
+                const unsigned long length = strtoul(line.c_str() + at + 6, &rest, 10);
+                if (!rest || *rest != ' ')
+                    continue;
+                const std::string id = line.substr(static_cast<size_t>(rest + 1 - line.c_str()), length);
+                service.notifySubscribers(id, "NodeChanged", "");
+            }
+        }
     }
-    if (logFile)
-        fclose(logFile);
     return 0;
 }

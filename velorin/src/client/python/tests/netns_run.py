@@ -34,7 +34,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velorin-python-")
     log = os.path.join(work, "requests.log")
     service = subprocess.Popen(
-        [os.environ["VELORIN_TEST_SERVICE"], "--database", "QUARN", "--frames", "--discovery",
+        [os.environ["VELORIN_TEST_SERVICE"], "--database", "QUARN", "--frames", "--announce",
          "--log", log, "--lifetime", "300", "--translate", "/mnt/media=/Volumes/media"],
         stdout=subprocess.PIPE, text=True)
     try:

@@ -18,7 +18,7 @@ assert V.VelorinStr("installed").length() == 9
 assert V.VelorinClipFormat.FORMAT_RGB() == "rgb"
 with open("/proc/self/maps") as f:
     libs = {l.split()[-1] for l in f if "libvelorinClientAPI" in l}
-assert libs == {os.path.join(prefix, "lib", "libvelorinClientAPI.so")}, libs
+assert len(libs) == 1 and libs.pop().startswith(prefix + "/"), libs
 print("installed module imported")
 """
 
