@@ -221,10 +221,14 @@ TEST(TestService, RunsAsAChildProcess)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
+    // The ports line; log lines (the network monitor's start) may come first.
     std::string first;
-    char ch;
-    while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')
-        first += ch;
+    for (int line = 0; line < 20 && first.compare(0, 21, "velorin_test_service ") != 0; ++line) {
+        first.clear();
+        char ch;
+        while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')
+            first += ch;
+    }
     close(out[0]);
     int port = 0;
     char database[64] = {0};
