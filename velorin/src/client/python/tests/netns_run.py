@@ -12,7 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 
 MARK = "VELORIN_TEST_IN_NAMESPACE"
 
@@ -38,11 +38,19 @@ def main():
          "--log", log, "--lifetime", "300", "--translate", "/mnt/media=/Volumes/media"],
         stdout=subprocess.PIPE, text=True)
     try:
-        line = service.stdout.readline()
-        fields = dict(f.split("=", 1) for f in line.split()[1:])
+        # The ports line; log lines (the network monitor's start) may come first.
+        line = ""
+        for _ in range(20):
+            line = service.stdout.readline()
+            if not line or line.startswith("velorin_test_service "):
+                break
+        fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
         if "node_port" not in fields:
             print("the test service did not start: %r" % line)
             sys.exit(1)
+        # Whatever the service prints later is read and dropped, so that it
+        # never blocks on a full pipe.
+        threading.Thread(target=service.stdout.read, daemon=True).start()
         env = dict(os.environ,
                    VELORIN_TEST_NODE_PORT=fields["node_port"],
                    VELORIN_TEST_FRAME_PORT=fields["frame_port"],

@@ -306,54 +306,73 @@ class Frames(ServiceCase):
 
 
 LIFETIMES = r"""
-import gc, os, sys
+import gc, sys
 import libvelorinPythonClientAPI as V
 assert V.VelorinClientInit()
-server = V.VelorinServerHandle(sys.argv[1])
-root = V.VelorinNodeHandle()
-assert server.getRootNode(root)
-child = V.VelorinNodeHandle()
-assert root.getChild(0, child)
-found = V.VelorinNodeHandle()
-assert V.VelorinFindChild(root, "jobs", found)
-by_path = V.VelorinNodeHandle()
-assert V.VelorinResolveDisplayPath(server, "/tintara", by_path)
-made = V.VelorinNodeHandle()
-assert root.createNode("py-life", "FOLDER", made)
-direct = V.VelorinNodeHandle(server, V.VelorinNodeId(root.getNodeId()))
-by_text = V.VelorinNodeHandle(server, root.getNodeId().id())
-copy = V.VelorinNodeHandle(direct)
-moved = V.VelorinNodeHandle()
-other = V.VelorinServerHandle(sys.argv[1])
-moved.setServer(other)
-moved.setNodeId(root.getNodeId())
-held = child.getNodeId()
-held_text = held.id()
-del server, other
-gc.collect()
-handles = [root, child, found, by_path, made, direct, by_text, copy, moved]
-for h in handles:
-    box = V.VelorinInt()
-    assert h.getNumChildren(box), h.lastError()
-    name = V.VelorinStr()
-    assert h.getDisplayName(name), h.lastError()
-parent = V.VelorinNodeHandle()
-assert made.getParentNode(parent)
-# An identity held from a handle follows the handle when it is filled again.
-n = V.VelorinNodeHandle()
-assert parent.getChild(0, n)
-mine = n.getNodeId()
+ADDRESS = sys.argv[1]
+FORMAT = V.VelorinClipFormat(4, 2, 24, 3, 24, 25.0, 1.0, V.VelorinClipFormat.ScanFormat.SCAN_FORMAT_PROGRESSIVE, "rgb")
+
+
+def out(fill):
+    h = V.VelorinNodeHandle()
+    assert fill(h)
+    return h
+
+
+def root(s):
+    return out(lambda h: s.getRootNode(h))
+
+
+def child(s):
+    return out(lambda h: root(s).getChild(0, h))
+
+
+# Each way of giving a node handle its server, from a server handle that is
+# then dropped: nothing but the node handle (and what it keeps) remains.
+WAYS = {
+    "getRootNode": root,
+    "getChild": child,
+    "getParentNode": lambda s: out(lambda h: child(s).getParentNode(h)),
+    "createNode": lambda s: out(lambda h: root(s).createNode("py-life", "FOLDER", h)),
+    "createNode by number": lambda s: out(lambda h: root(s).createNode("py-life", 0, h)),
+    "createClipNode": lambda s: out(lambda h: root(s).createClipNode("py-life-clip", FORMAT, "CLIP", h)),
+    "createClipNode by number": lambda s: out(lambda h: root(s).createClipNode("py-life-clip", FORMAT, 1, h)),
+    "duplicateNode": lambda s: out(lambda h: root(s).duplicateNode(child(s), "py-life-copy", h)),
+    "VelorinFindChild": lambda s: out(lambda h: V.VelorinFindChild(root(s), "jobs", h)),
+    "VelorinResolveDisplayPath": lambda s: out(lambda h: V.VelorinResolveDisplayPath(s, "/tintara", h)),
+    "constructor with an id": lambda s: V.VelorinNodeHandle(s, V.VelorinNodeId("root")),
+    "constructor with a text": lambda s: V.VelorinNodeHandle(s, "root"),
+    "copy constructor": lambda s: V.VelorinNodeHandle(V.VelorinNodeHandle(s, "root")),
+    "setServer": lambda s: out(lambda h: h.setServer(s) or h.setNodeId(V.VelorinNodeId("root")) or True),
+}
+for name, way in WAYS.items():
+    server = V.VelorinServerHandle(ADDRESS)
+    node = way(server)
+    del server
+    gc.collect()
+    assert node.getServer().getIdStr() == ADDRESS, name
+    node.lastError()
+    count = V.VelorinInt()
+    assert node.getNumChildren(count), (name, node.lastError())
+    del node
+    gc.collect()
+
+# An identity held from getNodeId() outlives its handle, and follows the
+# handle when it is filled with another node.
+server = V.VelorinServerHandle(ADDRESS)
+parent = root(server)
+n = out(lambda h: parent.getChild(0, h))
+held = n.getNodeId()
+first = held.id()
+second = out(lambda h: parent.getChild(1, h)).getNodeId().id()
 assert parent.getChild(1, n)
-second = V.VelorinNodeHandle()
-assert parent.getChild(1, second)
-assert mine.id() == second.getNodeId().id()
-n.setNodeId(V.VelorinNodeId("root"))
-assert mine.id() == "root"
-del handles, root, found, by_path, made, direct, by_text, copy, moved, parent, n, second, h
-del child
+assert held.id() == second, (held.id(), second)
+n.setNodeId(V.VelorinNodeId(first))
+assert held.id() == first
+del n, parent, server
 gc.collect()
-assert held.id() == held_text, (held.id(), held_text)
-del held, mine
+assert held.id() == first
+del held
 gc.collect()
 V.VelorinClientUninit()
 print("lifetimes held")
