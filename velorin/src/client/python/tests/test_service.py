@@ -106,6 +106,36 @@ class Servers(ServiceCase):
         self.assertTrue(local.getProtocolVersion(major, minor))
         self.assertEqual((2020, 1), (int(major), int(minor)))
 
+    def test_description_and_link(self):
+        info = V.VelorinServerInfo()
+        self.assertTrue(self.server.getInfo(info), self.server.lastError())
+        self.assertEqual(STORAGE_ID, info.getStorageId())
+        self.assertEqual(PORT, info.getId().getPort())
+        self.assertIsInstance(self.server.getHostName(), str)
+        name = V.VelorinStr()
+        self.assertTrue(self.server.getDisplayName(name))
+        self.assertEqual(info.getDisplayName(), str(name))
+        vendor, product = V.VelorinStr(), V.VelorinStr()
+        self.assertTrue(self.server.getVendor(vendor) and self.server.getProduct(product), self.server.lastError())
+        major, minor = V.VelorinInt(-1), V.VelorinInt(-1)
+        self.assertTrue(self.server.getVersion(major, minor), self.server.lastError())
+        self.assertTrue(major >= 0 and minor >= 0)
+        self.assertTrue(self.server.isConnected())
+        self.server.disconnect()
+        self.assertFalse(self.server.isConnected())
+        self.server.stop(None)
+        self.assertTrue(self.server.ping())
+
+    def test_push_and_pull_a_stream(self):
+        here = os.getcwd()
+        sent, back = os.path.join(here, "sent.bin"), os.path.join(here, "back.bin")
+        with open(sent, "wb") as f:
+            f.write(bytes(range(256)) * 5)
+        self.assertTrue(self.server.pushStream("py-file", sent), self.server.lastError())
+        self.assertTrue(self.server.pullStream(b"py-file", back), self.server.lastError())
+        with open(back, "rb") as f:
+            self.assertEqual(bytes(range(256)) * 5, f.read())
+
     def test_quarn_server_list(self):
         servers = V.VelorinServerList("QUARN", "")
         count = V.VelorinInt(-5)
@@ -192,10 +222,23 @@ class Tree(ServiceCase):
         self.assertTrue(clip.getClipFormat(fmt))
         self.assertEqual((4, 2, "rgb"), (fmt.width(), fmt.height(), fmt.formatTag()))
 
+        kind_box = V.VelorinInt(-1)
+        self.assertTrue(folder.getNodeType(kind_box))
+        self.assertEqual(0, int(kind_box))
+        can = V.VelorinInt(-1)
+        self.assertTrue(self.root.canCreateNode("FOLDER", can), self.root.lastError())
+        self.assertIn(int(can), (0, 1))
         self.assertTrue(folder.setMetaData("XML", "<a>\u00e9</a>"), folder.lastError())
         meta = V.VelorinStr()
         self.assertTrue(folder.getMetaData("XML", "", 0, meta), folder.lastError())
         self.assertEqual("<a>\u00e9</a>", str(meta))
+        streams = V.VelorinInt(-1)
+        self.assertTrue(folder.getNumAvailableMetaDataStreams(streams), folder.lastError())
+        for i in range(streams):
+            stream = V.VelorinStr()
+            self.assertTrue(folder.getAvailableMetaDataStream(i, stream))
+        stream_id = V.VelorinStr()
+        self.assertTrue(folder.getStreamId(stream_id), folder.lastError())
         self.assertTrue(folder.renameNode("py-renamed"))
         self.assertTrue(folder.getDisplayName(name))
         self.assertEqual("py-renamed", str(name))
