@@ -16,6 +16,7 @@
 #include "VelorinBaseClientAPI.h"
 #include "VelorinClientConnection.h"
 #include "VelorinDiscovery.h"
+#include "NoDiscovery.h"
 #include "VelorinTestService.h"
 #include "benchSockets.h"
 
@@ -99,17 +100,7 @@ void report(benchmark::State& state, const std::vector<double>& plain, const std
 
 // Discovery that knows no server and asks nobody: the connections go
 // straight to the id's address, and nothing is multicast.
-class NoDiscovery : public VelorinDiscovery {
-public:
-    bool resolve(const VelorinServerId&, VelorinDaemonInfo&) override { return false; }
-    void connectedTo(const VelorinServerId&) override {}
-    void remove(const VelorinServerId&) override {}
-    void find(const char*) override {}
-    void addObserver(Observer*) override {}
-    void removeObserver(Observer*) override {}
-};
-
-NoDiscovery s_noDiscovery;
+VelorinTest::NoDiscovery s_noDiscovery;
 VelorinDiscovery* const s_previous = VelorinDiscovery::install(&s_noDiscovery);
 
 struct Cache {

@@ -16,6 +16,7 @@
 #include "VelorinFrameClientAPI.h"
 #include "VelorinFrameService.h"
 #include "VelorinTestService.h"
+#include "NoDiscovery.h"
 #include "benchSockets.h"
 
 #include "CoMsg.h"
@@ -46,16 +47,6 @@ using VelorinBench::connectPlain;
 using VelorinBench::sendAll;
 using VelorinTest::FrameService;
 
-class NoServers : public VelorinDiscovery {
-public:
-    bool resolve(const VelorinServerId&, VelorinDaemonInfo&) override { return false; }
-    void connectedTo(const VelorinServerId&) override {}
-    void remove(const VelorinServerId&) override {}
-    void find(const char*) override {}
-    void addObserver(Observer*) override {}
-    void removeObserver(Observer*) override {}
-};
-
 struct Provider : VelorinDaemonInfoMgr {
     explicit Provider(const VelorinDaemonInfo& i) : info(i) {}
     void clearDaemonInfo() override {}
@@ -78,7 +69,7 @@ struct Setup {
     Setup()
     {
         Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_ERROR);
-        static NoServers s_noServers;
+        static VelorinTest::NoDiscovery s_noServers;
         VelorinDiscovery::install(&s_noServers);
         if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
