@@ -4,7 +4,32 @@
 
 #include <errno.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 namespace Velorin {
+
+#ifdef _WIN32
+// Winsock's codes for the same cases (accept reports WSAGetLastError).
+inline bool isPassingAcceptError(int err) {
+    switch (err) {
+    case WSAEWOULDBLOCK:
+    case WSAEINTR:
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+#else
 
 // Failures that concern one connection or pass with time: no connection
 // pending after all, out of descriptors or memory for the moment, a
@@ -38,5 +63,7 @@ inline bool isPassingAcceptError(int err) {
         return false;
     }
 }
+
+#endif
 
 }  // namespace Velorin

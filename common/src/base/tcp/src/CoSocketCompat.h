@@ -31,6 +31,9 @@ const int CO_EINPROGRESS = WSAEWOULDBLOCK; // a pending non-blocking connect
 const int CO_ENOTSOCK = WSAENOTSOCK;
 const int CO_EBADF = WSAENOTSOCK;
 const int CO_EMFILE = WSAEMFILE;
+const int CO_EINVAL = WSAEINVAL;
+const int CO_EADDRINUSE = WSAEADDRINUSE;
+const int CO_EADDRNOTAVAIL = WSAEADDRNOTAVAIL;
 
 inline int coCloseSocket(int id) { return ::closesocket(static_cast<CoSocket>(id)); }
 inline int coLastSocketError() { return ::WSAGetLastError(); }
@@ -92,6 +95,9 @@ const int CO_EINPROGRESS = EINPROGRESS;
 const int CO_ENOTSOCK = ENOTSOCK;
 const int CO_EBADF = EBADF;
 const int CO_EMFILE = EMFILE;
+const int CO_EINVAL = EINVAL;
+const int CO_EADDRINUSE = EADDRINUSE;
+const int CO_EADDRNOTAVAIL = EADDRNOTAVAIL;
 
 inline int coCloseSocket(int id) { return ::close(id); }
 inline int coLastSocketError() { return errno; }

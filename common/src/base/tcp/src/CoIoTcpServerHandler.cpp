@@ -1,10 +1,9 @@
 #include "CoIoTcpServerHandler.h"
 
-#include <errno.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +11,7 @@
 
 #include "CoAcceptErrors.h"
 #include "CoMsg.h"
+#include "CoSocketCompat.h"
 #include "CoTime.h"
 #include "envVar.h"
 
@@ -19,8 +19,18 @@ namespace Velorin {
 
 namespace {
 
+#ifndef _WIN32
 EnvVar<int> s_forkDelay = makeEnvVar<int>("KZ_TCP_FORK_ON_CONN_DELAY", 0);
 RegEnvVar<int> s_regForkDelay(__FILE__, s_forkDelay);
+#endif
+
+std::string acceptErrorText(int err) {
+#ifdef _WIN32
+    return coSocketErrorText(err);
+#else
+    return strerror(err);
+#endif
+}
 
 #define LOG_DEBUG CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postDebug)
 #define LOG_WARNING CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postWarning)
@@ -42,16 +52,27 @@ bool CoIoTcpServerHandler::handleSocket(int socket) {
 bool CoIoTcpServerHandler::handleRead() {
     sockaddr_in6 peer;
     socklen_t peerLen = sizeof peer;
-    int socket = ::accept(descriptor_.id(), reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    if (socket < 0) {
-        int err = errno;
+    const CoSocket accepted = ::accept(static_cast<CoSocket>(descriptor_.id()), reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    if (coIsInvalidSocket(accepted)) {
+        int err = coLastSocketError();
         lastAcceptError_ = err;
-        LOG_DEBUG("Can't accept client connection: %s.", strerror(err));
+        LOG_DEBUG("Can't accept client connection: %s.", acceptErrorText(err).c_str());
         return isPassingAcceptError(err);
     }
+    const int socket = coSocketId(accepted);
+#ifdef _WIN32
+    // A Winsock socket takes the listener's non-blocking mode; connections
+    // start blocking, as on POSIX systems.
+    u_long blocking = 0;
+    ::ioctlsocket(accepted, FIONBIO, &blocking);
+#endif
     lastAcceptError_ = 0;
     LOG_DEBUG("Connection successful.");
 
+#ifdef _WIN32
+    // There is no fork on Windows: a handler that asks for it is a programming error.
+    KZ_HARD_ASSERT(!forkOnConnection() && "Fork on connection not supported on windows!");
+#else
     if (forkOnConnection()) {
         preForkOnConnection();
         pid_t pid = ::fork();
@@ -78,6 +99,7 @@ bool CoIoTcpServerHandler::handleRead() {
             (void)ignored;
         }
     }
+#endif
     return handleSocket(socket);
 }
 

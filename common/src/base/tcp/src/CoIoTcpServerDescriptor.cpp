@@ -1,17 +1,12 @@
 #include "CoIoTcpServerDescriptor.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <utility>
 
 #include "CoMsg.h"
+#include "CoSocketCompat.h"
 #include "envVar.h"
 #include "macros.h"
 #include "osEnv.h"
@@ -107,22 +102,28 @@ bool CoIoTcpServerDescriptor::initPort(int requestedPort, int sendBufSize, int r
     CoIoTcpDescriptor::init();
     close();
     setId(INVALID_ID);
-    int fd = ::socket(isIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        int err = errno;
+    const CoSocket s = ::socket(isIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (coIsInvalidSocket(s)) {
+        int err = coLastSocketError();
         LOG_DEBUG("Could not create IPv%c socket on port '%d'", isIPv6 ? '6' : '4', systemPort ? 0 : port);
         if (alsoTryOther) {
             setLastError(std::string());
             return initPort(requestedPort, sendBufSize, rcvBufSize, askedMin, askedMax, !isIPv6, false);
         }
-        errno = err;
+        coSetLastSocketError(err);
         setLastError(IOE_SYSTEM);
         return false;
     }
+    const int fd = coSocketId(s);
     setId(fd);
 
+    // On Windows SO_REUSEADDR would let a second socket bind a port that is
+    // already listening; a port whose old connections linger is bound again
+    // without it there.
+#ifndef _WIN32
     if (!searching)
         setReuseAddressSocketOption(true);
+#endif
     setNoDelaySocketOption(true);
 
     bool servesIPv4 = !isIPv6;
@@ -131,7 +132,7 @@ bool CoIoTcpServerDescriptor::initPort(int requestedPort, int sendBufSize, int r
         // Take IPv4 traffic too, or explicitly not when IPv4 is switched off
         // (the system default may be either).
         int v6only = wantIPv4 ? 0 : 1;
-        if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+        if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only) != 0) {
             setLastError(IOE_SYSTEM);
             if (wantIPv4)
                 LOG_WARNING("Can't set socket option to handle IPv4 traffic: '%s'.", lastError().c_str());
@@ -172,16 +173,16 @@ bool CoIoTcpServerDescriptor::initPort(int requestedPort, int sendBufSize, int r
         int rc;
         if (!systemPort && (port < 1 || port > kLastPort)) {
             // A number that does not fit in a port would bind another port.
-            errno = EINVAL;
+            coSetLastSocketError(CO_EINVAL);
             rc = -1;
         } else {
-            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen);
+            rc = ::bind(s, reinterpret_cast<sockaddr*>(&addr), addrLen);
         }
         if (rc == 0) {
             if (systemPort) {
                 sockaddr_storage bound;
                 socklen_t boundLen = sizeof bound;
-                if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) != 0) {
+                if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLen) != 0) {
                     setLastError(IOE_SYSTEM);
                     LOG_DEBUG("Could not retrieve bound socket name: %s", lastError().c_str());
                     return failAndClose();
@@ -193,23 +194,23 @@ bool CoIoTcpServerDescriptor::initPort(int requestedPort, int sendBufSize, int r
             }
             break;
         }
-        int err = errno;
-        if (searching && !systemPort && err == EADDRINUSE && port < maxPort) {
+        int err = coLastSocketError();
+        if (searching && !systemPort && err == CO_EADDRINUSE && port < maxPort) {
             ++port;
             continue;
         }
-        if (alsoTryOther && err == EADDRNOTAVAIL) {
+        if (alsoTryOther && err == CO_EADDRNOTAVAIL) {
             setLastError(std::string());
             close();
             return initPort(requestedPort, sendBufSize, rcvBufSize, askedMin, askedMax, !isIPv6, false);
         }
-        errno = err;
+        coSetLastSocketError(err);
         setLastError(IOE_SYSTEM);
         LOG_DEBUG("Could not bind to port '%d' [fd:%d]: %s", port, fd, lastError().c_str());
         return failAndClose();
     }
 
-    if (::listen(fd, s_connQueueSize.getValue()) != 0) {
+    if (::listen(s, s_connQueueSize.getValue()) != 0) {
         setLastError(IOE_SYSTEM);
         LOG_DEBUG("Could not listen on port '%d' [fd:%d]: %s", port_, fd, lastError().c_str());
         return failAndClose();
