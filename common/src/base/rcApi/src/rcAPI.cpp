@@ -9,14 +9,17 @@
 #include "rcResult.h"
 #include "rcValue.h"
 
+#include "CoSocketCompat.h"
+
 #include <errno.h>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -44,17 +47,39 @@ uint64_t remainingMs(uint64_t deadline)
 // error). An interrupted wait counts as not ready.
 bool waitReady(int fd, short events, uint64_t ms)
 {
+#ifdef _WIN32
+    pollfd p = coPollEntry(fd, events);
+    return coPoll(&p, 1, static_cast<int>(std::min<uint64_t>(ms, INT_MAX))) > 0;
+#else
     pollfd p{fd, events, 0};
     timespec timeout;
     timeout.tv_sec = static_cast<time_t>(ms / 1000);
     timeout.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     return ::ppoll(&p, 1, &timeout, nullptr) > 0;
+#endif
 }
 
 std::string errorText(int error)
 {
+#ifdef _WIN32
+    return coSocketErrorText(error);
+#else
     char text[256];
     return ::strerror_r(error, text, sizeof text);
+#endif
+}
+
+// The effective user and group a link was opened with; Windows has no such
+// numbers, and no fork that could change them under a link.
+void effectiveIds(int32_t& uid, int32_t& gid)
+{
+#ifdef _WIN32
+    uid = 0;
+    gid = 0;
+#else
+    uid = static_cast<int32_t>(geteuid());
+    gid = static_cast<int32_t>(getegid());
+#endif
 }
 
 // Clears a flag when the scope ends.
@@ -138,7 +163,7 @@ void rcAPI::stop(const char* reason)
     stopped_.store(true);
     if (inCall_.load()) {
         // Wakes the call's wait at once; the call closes the link.
-        ::shutdown(descriptor_->id(), SHUT_RDWR);
+        ::shutdown(static_cast<CoSocket>(descriptor_->id()), CO_SHUT_RDWR);
     }
 }
 
@@ -187,6 +212,9 @@ bool rcAPI::connect(const char* host, int port, unsigned timeoutMs)
     }
     // Replies are read with blocking receives bounded by the socket's
     // receive time-out; writes never wait (MSG_DONTWAIT).
+    // On Windows the link stays non-blocking and each read waits for it in
+    // WSAPoll slices instead.
+#ifndef _WIN32
     const int fd = descriptor->id();
     const int flags = ::fcntl(fd, F_GETFL);
     timeval slice{0, static_cast<suseconds_t>(RECV_SLICE_MS * 1000)};
@@ -197,12 +225,12 @@ bool rcAPI::connect(const char* host, int port, unsigned timeoutMs)
         std::vector<char>().swap(buffer_);
         return false;
     }
+#endif
     {
         std::lock_guard<std::mutex> guard(stopMutex_);
         descriptor_ = std::move(descriptor);
     }
-    uid_ = static_cast<int32_t>(geteuid());
-    gid_ = static_cast<int32_t>(getegid());
+    effectiveIds(uid_, gid_);
 
     rcConnectionInfo info(version_);
     info.fillInfo(descriptor_.get());
@@ -249,8 +277,9 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
     timedOut_.store(false, std::memory_order_relaxed);
     stopped_.store(false);
 
-    const int euid = static_cast<int>(geteuid());
-    const int egid = static_cast<int>(getegid());
+    int32_t euid = 0;
+    int32_t egid = 0;
+    effectiveIds(euid, egid);
     if (egid != gid_ || euid != uid_) {
         char text[80];
         snprintf(text, sizeof text, "Credentials %d:%d do not match connection's %d:%d", euid, egid, uid_, gid_);
@@ -302,6 +331,14 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
         first = false;
         ssize_t n = 0;
         int error = 0;
+#ifdef _WIN32
+        if (left > 0 && waitReady(fd, POLLIN, std::min<uint64_t>(left, RECV_SLICE_MS))) {
+            n = ::recv(static_cast<CoSocket>(fd), buffer_.data(), static_cast<int>(RESULT_BUFFER_SIZE), 0);
+        } else {
+            n = -1;
+            coSetLastSocketError(CO_EWOULDBLOCK);
+        }
+#else
         if (left >= RECV_SLICE_MS + RECV_MARGIN_MS) {
             n = ::recv(fd, buffer_.data(), RESULT_BUFFER_SIZE, 0);
         } else if (left > 0 && waitReady(fd, POLLIN, left)) {
@@ -310,9 +347,10 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
             n = -1;
             errno = EAGAIN;
         }
+#endif
         if (n < 0) {
-            error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            error = coLastSocketError();
+            if (error == EAGAIN || error == CO_EWOULDBLOCK || error == CO_EINTR)
                 error = 0;  // nothing this time
         }
         if (stopped_.load())

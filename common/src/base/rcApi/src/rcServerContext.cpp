@@ -5,9 +5,15 @@
 #include "macros.h"
 #include "osEnv.h"
 
+#include "CoSocketCompat.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +33,31 @@ namespace {
 // Set in a process forked for one connection, so that clients made later in
 // that process start logged in.
 const char* const CONNINFO_VARIABLE = "KZ_RC_CONNINFO";
+
+#ifdef _WIN32
+int currentPid() { return ::_getpid(); }
+#else
+pid_t currentPid() { return ::getpid(); }
+#endif
+
+// Accept failures for want of descriptors or memory: they pass with time.
+bool isResourceShortage(int error)
+{
+#ifdef _WIN32
+    return error == WSAEMFILE || error == WSAENOBUFS;
+#else
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+#endif
+}
+
+std::string acceptErrorText(int error)
+{
+#ifdef _WIN32
+    return coSocketErrorText(error);
+#else
+    return strerror(error);
+#endif
+}
 
 // Monotonic milliseconds, for deadlines that must not follow the wall clock.
 int64_t nowMs()
@@ -227,7 +258,7 @@ bool rcServerContext::Client::writeReply(const rcResult& result)
 
 rcServerContext::rcServerContext(int port)
     : rcAppContext(), CoIoTcpServerHandler(port, 0, 0), currentClient_(nullptr), isValid_(false),
-      creatorPid_(getpid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
+      creatorPid_(currentPid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
       acceptShortageLogged_(false)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
@@ -240,7 +271,7 @@ rcServerContext::rcServerContext(int port)
 
 rcServerContext::rcServerContext(int minPort, int maxPort)
     : rcAppContext(), CoIoTcpServerHandler(minPort, maxPort, 0, 0), currentClient_(nullptr), isValid_(false),
-      creatorPid_(getpid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
+      creatorPid_(currentPid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
       acceptShortageLogged_(false)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
@@ -283,7 +314,7 @@ bool rcServerContext::login(const rcConnectionInfo&)
 
 bool rcServerContext::inForkedSession() const
 {
-    return const_cast<rcServerContext*>(this)->forkOnConnection() && getpid() != creatorPid_;
+    return const_cast<rcServerContext*>(this)->forkOnConnection() && currentPid() != creatorPid_;
 }
 
 bool rcServerContext::handleConnection(CoIoTcpDescriptor* descriptor)
@@ -300,9 +331,14 @@ bool rcServerContext::handleConnection(CoIoTcpDescriptor* descriptor)
     }
     // Replies are never written waiting: a peer that stops reading must not
     // hold up the loop.
+#ifdef _WIN32
+    u_long nonBlocking = 1;
+    ::ioctlsocket(static_cast<CoSocket>(descriptor->id()), FIONBIO, &nonBlocking);
+#else
     const int flags = fcntl(descriptor->id(), F_GETFL);
     if (flags != -1 && !(flags & O_NONBLOCK))
         fcntl(descriptor->id(), F_SETFL, flags | O_NONBLOCK);
+#endif
     closeOldestPendingLogin();
     Client* client = new Client(descriptor, *this);
     clients_.push_back(client);
@@ -331,12 +367,12 @@ bool rcServerContext::handleRead()
 {
     const bool keep = CoIoTcpServerHandler::handleRead();
     const int error = lastAcceptError();
-    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+    if (isResourceShortage(error)) {
         // The pending connection keeps the listener ready: rest it instead
         // of failing the same accept on every pass.
         if (!acceptShortageLogged_) {
             CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postWarning)(
-                "Cannot accept connections: %s; retrying every %d ms", strerror(error),
+                "Cannot accept connections: %s; retrying every %d ms", acceptErrorText(error).c_str(),
                 static_cast<int>(limits_.acceptBackoffMs));
             acceptShortageLogged_ = true;
         }
@@ -589,12 +625,14 @@ bool rcSysCalls::sysLogin(void*, const rcMethod& method, rcParam::Array& params,
         server.logOutCurrentClient();
         CoException(__LINE__, __FILE__).fire("Authentication failed", nullptr);
     }
+#ifndef _WIN32
     if (server.forkOnConnection() && record.getVersion() != 0) {
         // One connection per forked session: the variable reaches only it.
         KZ_DEV_ASSERT(static_cast<pid_t>(syscall(SYS_gettid)) == getpid());
         if (setenv(CONNINFO_VARIABLE, text.c_str(), 0) != 0)
             CoException(__LINE__, __FILE__).fire("Failed to propagate login info to session", nullptr);
     }
+#endif
     result.setStringValue("");
     return true;
 }

@@ -34,6 +34,7 @@ const int CO_EMFILE = WSAEMFILE;
 const int CO_EINVAL = WSAEINVAL;
 const int CO_EADDRINUSE = WSAEADDRINUSE;
 const int CO_EADDRNOTAVAIL = WSAEADDRNOTAVAIL;
+const int CO_SHUT_RDWR = SD_BOTH;
 
 inline int coCloseSocket(int id) { return ::closesocket(static_cast<CoSocket>(id)); }
 inline int coLastSocketError() { return ::WSAGetLastError(); }
@@ -98,6 +99,7 @@ const int CO_EMFILE = EMFILE;
 const int CO_EINVAL = EINVAL;
 const int CO_EADDRINUSE = EADDRINUSE;
 const int CO_EADDRNOTAVAIL = EADDRNOTAVAIL;
+const int CO_SHUT_RDWR = SHUT_RDWR;
 
 inline int coCloseSocket(int id) { return ::close(id); }
 inline int coLastSocketError() { return errno; }
