@@ -224,6 +224,24 @@ void NodeTree::setListFault(ListFault fault)
     listFault_ = fault;
 }
 
+void NodeTree::setServerFrameSizes(bool on)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    serverFrameSizes_ = on;
+}
+
+NodeTree::Format NodeTree::received(const Format& f) const
+{
+    Format out = f;
+    if (serverFrameSizes_ && strtoull(f.size.c_str(), nullptr, 10) == 0) {
+        const unsigned long long bits = strtoull(f.width.c_str(), nullptr, 10) *
+                                        strtoull(f.height.c_str(), nullptr, 10) *
+                                        strtoull(f.bpp.c_str(), nullptr, 10);
+        out.size = number(static_cast<long long>(bits / 8));
+    }
+    return out;
+}
+
 std::string NodeTree::lastFilter() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -546,7 +564,7 @@ bool NodeTree::createNode(const std::string& v, std::string& reply, std::string&
     if (!find(p[0], error))
         return false;
     reply = create(p[0], p[1], atoi(p[2].c_str()), p[3]);
-    nodes_[reply].format = formatOf(p, 4);
+    nodes_[reply].format = received(formatOf(p, 4));
     return true;
 }
 
@@ -558,7 +576,7 @@ bool NodeTree::createNodeEx(const std::string& v, std::string& reply, std::strin
         return false;
     reply = create(parent, value(s, "Displ"), atoi(value(s, "Type").c_str()), value(s, "ExType"));
     Node& n = nodes_[reply];
-    n.format = formatOf(value(s, "Fmt"));
+    n.format = received(formatOf(value(s, "Fmt")));
     std::string stream;
     std::string meta;
     if (s.getStringValue("Stream", stream) && s.getStringValue("Meta", meta)) {
@@ -627,7 +645,7 @@ bool NodeTree::allocateFrames(const std::string& v, std::string& reply, std::str
     Node* n = find(p[0], error);
     if (!n)
         return false;
-    n->format = formatOf(p, 2);
+    n->format = received(formatOf(p, 2));
     n->hasFormat = true;
     std::vector<std::string> made;
     for (int i = 0; i < atoi(p[1].c_str()); ++i)
@@ -643,7 +661,7 @@ bool NodeTree::allocateFramesEx(const std::string& v, std::string& reply, std::s
     Node* n = find(value(s, "Node"), error);
     if (!n)
         return false;
-    n->format = formatOf(value(s, "Fmt"));
+    n->format = received(formatOf(value(s, "Fmt")));
     n->hasFormat = true;
     std::vector<std::string> made;
     for (int i = 0; i < atoi(value(s, "NumFrames").c_str()); ++i)

@@ -81,6 +81,9 @@ public:
     void setFormat(const std::string& id, const Format& format);
 
     void setListFault(ListFault fault);
+    // On: a clip format that arrives with a frame buffer size of 0 is kept
+    // with the size a server would choose (width x height x bits / 8).
+    void setServerFrameSizes(bool on);
 
     // The filter and depth of the last "GetMetaData".
     std::string lastFilter() const;
@@ -97,6 +100,7 @@ private:
     void destroy(const std::string& id);
     std::string duplicate(const std::string& id, const std::string& parent, const std::string& name);
     std::string list(const std::vector<std::string>& items) const;
+    Format received(const Format& f) const;
     static std::string join(const std::vector<std::string>& items);
 
     bool getRootNode(const std::string&, std::string&, std::string&);
@@ -139,6 +143,7 @@ private:
     unsigned nextFrame_ = 1;
     std::string storageId_;
     ListFault listFault_ = LIST_OK;
+    bool serverFrameSizes_ = false;
     std::string lastFilter_;
     std::string lastDepth_;
 };

@@ -1,11 +1,20 @@
 #include "VelorinTestService.h"
 
 #include "CoIoTcpDescriptor.h"
+#include "rcAPI.h"
 #include "rcAttrStream.h"
+#include "rcConnectionInfo.h"
+#include "rcResult.h"
+#include "rcValue.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -202,6 +211,14 @@ void TestService::init(const Config& config)
     description_.storageId = config.storageId.empty() ? "test-storage-" + tag : config.storageId;
     description_.nodePort = getPort();
     description_.framePort = config.framePort >= 0 ? config.framePort : getPort() + 1;
+    if (config.frames) {
+        FrameService::Config frameConfig;
+        frameConfig.port = config.framePort >= 0 ? config.framePort : 0;
+        if (config.frameSocket)
+            frameConfig.socketDatabase = description_.database;
+        frames_.reset(new FrameService(frameConfig));
+        description_.framePort = frames_->port();
+    }
     description_.displayName = "velorin-test-" + tag;
     if (!isValid())
         return;
@@ -280,6 +297,27 @@ void TestService::setVersion(int major, int minor, int maint, int build)
     description_.version[3] = build;
 }
 
+void TestService::setProductVersion(int major, int minor, int maint)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    description_.productVersion[0] = major;
+    description_.productVersion[1] = minor;
+    description_.productVersion[2] = maint;
+    description_.productVersionStr = number(major) + "." + number(minor) + "." + number(maint);
+}
+
+void TestService::setDisplayName(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    description_.displayName = name;
+}
+
+void TestService::setTranslations(const std::vector<std::pair<std::string, std::string>>& prefixes)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    translations_ = prefixes;
+}
+
 void TestService::addListedServer(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -309,7 +347,14 @@ void TestService::setFault(const std::string& method, FaultKind kind, int count,
                            unsigned delayMs)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    faults_[method] = Fault{kind, count, text, delayMs};
+    faults_[method] = Fault{kind, count, text, delayMs, 0};
+}
+
+void TestService::setFaultAfter(const std::string& method, int skip, FaultKind kind, int count,
+                                const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_[method] = Fault{kind, count, text, 0, skip};
 }
 
 void TestService::clearFaults()
@@ -386,6 +431,161 @@ bool TestService::dropConnections()
     });
 }
 
+// --- node events sent back to clients ----------------------------------------
+
+namespace {
+
+// Writes the whole text within the deadline.
+bool writeAll(int fd, const std::string& text, std::chrono::steady_clock::time_point deadline)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+// Reads one reply line within the deadline.
+bool readReply(int fd, std::string& pending, TestService::EventReply& reply,
+               std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const size_t lf = pending.find('\n');
+        if (lf != std::string::npos) {
+            rcResult result;
+            for (size_t i = 0; i <= lf; ++i)
+                result.appendChar(pending[i]);
+            pending.erase(0, lf + 1);
+            reply.ok = result.code() == rcResult::CODE_OK;
+            reply.value = result.value();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return false;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string requestLine(int object, const char* method, const std::string& value)
+{
+    std::string line = "sync " + number(object) + " " + method + " ";
+    rcValue::appendEscaped(line, value.c_str());
+    line += '\n';
+    return line;
+}
+
+} // namespace
+
+std::string TestService::nodeEventStream(const char* nodeId, const char* type, const char* details)
+{
+    std::string s;
+    if (nodeId)
+        appendAttribute(s, "NodeId", nodeId);
+    if (type)
+        appendAttribute(s, "Type", type);
+    if (details)
+        appendAttribute(s, "Details", details);
+    return s;
+}
+
+bool TestService::sendNodeEvents(unsigned port, int connectionId, const std::vector<std::string>& streams,
+                                 std::vector<EventReply>& replies, const std::string& fromAddress, int timeoutMs)
+{
+    replies.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    if (!fromAddress.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return false;
+
+    // The login record of a client of version 2020.1.0.201.
+    const unsigned short version[] = {2020, 1, 0, 201};
+    rcConnectionInfo record(rcAPI::packVersion(version, 4));
+    record.fillInfo(nullptr);
+    std::string pending;
+    EventReply login{false, std::string()};
+    if (!writeAll(fd, requestLine(0, "_login", record.toAttrStream()), deadline) ||
+        !readReply(fd, pending, login, deadline) || !login.ok)
+        return false;
+    for (const std::string& stream : streams) {
+        EventReply reply{false, std::string()};
+        if (!writeAll(fd, requestLine(connectionId, "NodeEvent", stream), deadline) ||
+            !readReply(fd, pending, reply, deadline))
+            return false;
+        replies.push_back(reply);
+    }
+    return true;
+}
+
+int TestService::notifySubscribers(const std::string& nodeId, const std::string& type, const std::string& details)
+{
+    std::vector<std::pair<unsigned, int>> targets;
+    for (const Subscription& s : subscriptions()) {
+        const std::pair<unsigned, int> target(s.port, s.connectionId);
+        if (s.subject == nodeId && std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    int answered = 0;
+    const std::vector<std::string> streams{nodeEventStream(nodeId.c_str(), type.c_str(), details.c_str())};
+    for (const auto& target : targets) {
+        std::vector<EventReply> replies;
+        if (sendNodeEvents(target.first, target.second, streams, replies) && replies.size() == 1 && replies[0].ok)
+            ++answered;
+    }
+    return answered;
+}
+
+bool TestService::restart()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        subscriptions_.clear();
+    }
+    return dropConnections();
+}
+
 bool TestService::login(const rcConnectionInfo&)
 {
     ++logins_;
@@ -409,6 +609,10 @@ TestService::LineFault TestService::takeLineFault(const std::string& method)
         return out;
     if (f.remaining == 0)
         return out;
+    if (f.skip > 0) {
+        --f.skip;
+        return out;
+    }
     if (f.remaining > 0)
         --f.remaining;
     out.drop = f.kind == FAULT_DROP;
@@ -434,6 +638,10 @@ bool TestService::takeHandlerFault(const std::string& method, Fault& fault)
     Fault& f = it->second;
     if ((f.kind != FAULT_ERROR_REPLY && f.kind != FAULT_SLOW) || f.remaining == 0)
         return false;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
     if (f.remaining > 0)
         --f.remaining;
     fault = f;
@@ -515,8 +723,9 @@ bool TestService::answer(const std::string& method, const std::string& value, st
     } else if (method == "QueryVersion") {
         reply = number(description_.version[0]) + " " + number(description_.version[1]);
     } else if (method == "TranslatePaths") {
-        // Without a canned answer every path translates to itself: the
-        // quoted texts after the head, in order.
+        // Without a canned answer every path goes through the translation
+        // table (itself when no prefix matches): the quoted texts after the
+        // head, in order.
         size_t pos = 0;
         int quoted = 0;
         std::string out;
@@ -530,7 +739,14 @@ bool TestService::answer(const std::string& method, const std::string& value, st
             if (++quoted > 2) {
                 if (quoted > 3)
                     out += ',';
-                out += value.substr(open + 1, close - open - 1);
+                std::string path = value.substr(open + 1, close - open - 1);
+                for (const auto& t : translations_) {
+                    if (path.compare(0, t.first.size(), t.first) == 0) {
+                        path = t.second + path.substr(t.first.size());
+                        break;
+                    }
+                }
+                out += path;
             }
             pos = close + 1;
         }

@@ -3,7 +3,8 @@
 // picks (or a given one), runs its loop on a thread of its own and serves
 // login, "GetDaemonInfo", "GetDaemonList", "Ping", "QueryVersion",
 // "Shutdown", the path-translation methods and "RegisterEvents" /
-// "UnregisterEvents".
+// "UnregisterEvents", and sends "NodeEvent" back to the subscribers' event
+// monitors on demand.
 //
 // Every request line is logged exactly as it arrived, so tests check what a
 // client sends byte for byte. The description it serves is written key by
@@ -17,12 +18,14 @@
 #ifndef VELORIN_TEST_SERVICE_H
 #define VELORIN_TEST_SERVICE_H
 
+#include "VelorinFrameService.h"
 #include "rcServerContext.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,7 +76,11 @@ public:
         int port = -1;           // -1: a port the system picks
         std::string database;    // empty: a unique one
         std::string storageId;   // empty: a unique one
-        int framePort = -1;      // -1: the node port + 1 (no frame service yet)
+        int framePort = -1;      // -1: the node port + 1, or the frame service's port
+        // Serve frames (VelorinFrameService.h) on TCP, and also on the local
+        // socket of this service's database when frameSocket is set.
+        bool frames = false;
+        bool frameSocket = false;
     };
 
     // One logged request line, with the number of the connection it came on
@@ -97,6 +104,8 @@ public:
     ~TestService() override;
 
     bool valid() const { return isValid(); }
+    // The frame service (null unless Config::frames).
+    FrameService* frames() { return frames_.get(); }
     int port() const { return getPort(); }
     int framePort() const;
     std::string database() const;
@@ -110,11 +119,21 @@ public:
     void setDescription(const ServiceDescription& d);
     // The version knob: the description's four version numbers.
     void setVersion(int major, int minor, int maint, int build);
+    // The product version knob: "ProductVersionMajor" .. "Maint" and the
+    // "ProductVersionStr" written from them ("2017.1.0").
+    void setProductVersion(int major, int minor, int maint);
+    // The display name of the description.
+    void setDisplayName(const std::string& name);
     // Further descriptions listed by "GetDaemonList" after this service's own.
     void addListedServer(const std::string& descriptionText);
 
     // Replaces the value of a method's normal answer.
     void setReply(const std::string& method, const std::string& value);
+
+    // The translation table of "TranslatePaths": a path that begins with a
+    // source prefix has it replaced by the destination prefix (the first
+    // matching entry counts); other paths translate to themselves.
+    void setTranslations(const std::vector<std::pair<std::string, std::string>>& prefixes);
 
     // Serves one more method by a handler of its own (fixtures such as the
     // node tree add theirs): it gets the request's value and gives the reply
@@ -128,6 +147,9 @@ public:
     // (-1: every one). A fault on "_login" applies to logins.
     void setFault(const std::string& method, FaultKind kind, int count = -1, const std::string& text = "it failed",
                   unsigned delayMs = 0);
+    // The same, once `skip` requests of the method have been served normally.
+    void setFaultAfter(const std::string& method, int skip, FaultKind kind, int count = 1,
+                       const std::string& text = "it failed");
     void clearFaults();
     void refuseLogins(bool refuse);
 
@@ -144,10 +166,34 @@ public:
     int shutdownRequests() const { return shutdowns_.load(); }
     std::vector<Subscription> subscriptions() const;
 
+    // The reply to one "NodeEvent" call.
+    struct EventReply {
+        bool ok;
+        std::string value;
+    };
+
+    // The attribute stream of a node event, written key by key here:
+    // "NodeId", "Type", "Details" (a key left null is not written).
+    static std::string nodeEventStream(const char* nodeId, const char* type, const char* details);
+    // Calls back a client's event monitor as a server does: connects to the
+    // port on 127.0.0.1 (from the source address given, any when empty),
+    // logs in and calls "NodeEvent" on object connectionId once per stream,
+    // in order, on one connection. False when the monitor could not be
+    // reached or logged into, or a reply did not come within timeoutMs;
+    // replies then holds those that came.
+    static bool sendNodeEvents(unsigned port, int connectionId, const std::vector<std::string>& streams,
+                               std::vector<EventReply>& replies, const std::string& fromAddress = std::string(),
+                               int timeoutMs = 5000);
+    // Sends the event to every subscription made for the node (once per
+    // monitor port and connection id); the number of calls answered "ok".
+    int notifySubscribers(const std::string& nodeId, const std::string& type, const std::string& details);
+
     // Runs an action on the service's thread and waits for it (10 s at most).
     bool runOnServer(std::function<void()> action);
     // Closes every open client connection (from the service's thread).
     bool dropConnections();
+    // As a restart: forgets every subscription and closes every connection.
+    bool restart();
 
     // rcServerContext
     bool login(const Velorin::rcConnectionInfo& info) override;
@@ -167,6 +213,7 @@ private:
         int remaining;
         std::string text;
         unsigned delayMs;
+        int skip;
     };
 
     void init(const Config& config);
@@ -184,6 +231,7 @@ private:
     ServiceDescription description_;
     std::vector<std::string> listed_;
     std::map<std::string, std::string> replies_;
+    std::vector<std::pair<std::string, std::string>> translations_;
     std::map<std::string, Handler> handlers_;  // keys named by registered methods
     std::map<std::string, Fault> faults_;
     std::vector<Request> log_;
@@ -194,6 +242,7 @@ private:
     std::atomic<int> logins_{0};
     std::atomic<int> shutdowns_{0};
     std::atomic<bool> quit_{false};
+    std::unique_ptr<FrameService> frames_;
     std::thread thread_;
 };
 

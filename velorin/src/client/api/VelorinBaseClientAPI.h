@@ -70,6 +70,9 @@ public:
     bool registerEventsOn(unsigned port, int connectionId, const VelorinEventSubject& subject);
     bool unregisterEventsOn(unsigned port, int connectionId, const VelorinNodeId& subject);
 
+    // The connection the client calls through.
+    VelorinClientConnection& getConnection() const { return conn_; }
+
     void addConnectCallback(VelorinClientConnection::ConnectCallback* cb);
     void removeConnectCallback(VelorinClientConnection::ConnectCallback* cb);
 

@@ -205,6 +205,10 @@ void VelorinClientConnection::connect(unsigned timeoutMs)
                       description.getStorageId(), address, port);
             simulateLatency(connectLatencyMs());
             if (api_->connect(address, description.getNodePort(), timeoutMs)) {
+                {
+                    std::lock_guard<std::mutex> guard(infoLock_);
+                    linkAddress_ = address;
+                }
                 LOG_DEBUG("Connected to server '%s' / '%s' using '%s:%u'", description.getDisplayName(),
                           description.getStorageId(), address, port);
                 discovery.connectedTo(description.getServerId());
@@ -232,6 +236,10 @@ void VelorinClientConnection::connect(unsigned timeoutMs)
         LOG_DEBUG("Could not connect to server [%s:%u] [%s] [%s]: %s", id_.getIPAddr(),
                   static_cast<unsigned>(id_.getPort()), id_.getDB(), id_.getStorageId(), error.c_str());
         throw CoException(error.c_str(), __LINE__, __FILE__);
+    }
+    {
+        std::lock_guard<std::mutex> guard(infoLock_);
+        linkAddress_ = id_.getIPAddr();
     }
     LOG_DEBUG("Connected to server [%s:%u] [%s] [%s]", id_.getIPAddr(), static_cast<unsigned>(id_.getPort()),
               id_.getDB(), id_.getStorageId());
@@ -315,6 +323,25 @@ VelorinDaemonInfo VelorinClientConnection::getDaemonInfo(bool cachedOnly)
     }
     std::lock_guard<std::mutex> guard(infoLock_);
     return info_;
+}
+
+std::vector<std::string> VelorinClientConnection::serverAddresses() const
+{
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> guard(infoLock_);
+    if (!linkAddress_.empty())
+        out.push_back(linkAddress_);
+    for (unsigned i = 0; i < VelorinDaemonInfo::MAX_IPS; ++i) {
+        const char* metadata = info_.getMetadataIP(i);
+        if (metadata && *metadata)
+            out.push_back(metadata);
+        const char* data = info_.getDataIP(i);
+        if (data && *data)
+            out.push_back(data);
+    }
+    if (*id_.getIPAddr())
+        out.push_back(id_.getIPAddr());
+    return out;
 }
 
 bool VelorinClientConnection::isConnected()

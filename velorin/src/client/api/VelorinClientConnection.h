@@ -112,6 +112,11 @@ public:
     // address, database "QUARN" when it named neither database nor port).
     const VelorinServerId& getServerId() const { return id_; }
 
+    // The addresses the server is known by: the address of the last link
+    // made, the metadata and data addresses of the cached description and
+    // the id's own address (texts, as given; duplicates possible).
+    std::vector<std::string> serverAddresses() const;
+
     static void registerDisconnectCallBack(DisconnectCallback callback);
 
 private:
@@ -138,6 +143,7 @@ private:
     // out as copies.
     mutable std::mutex infoLock_;
     VelorinDaemonInfo info_;
+    std::string linkAddress_;
     std::atomic<bool> refresh_;
     std::unique_ptr<MulticastObserver> observer_;
 };

@@ -791,6 +791,8 @@ VelorinNodeEvent::VelorinNodeEvent(const VelorinNodeId& nodeId, const VelorinStr
 
 VelorinNodeEvent::~VelorinNodeEvent() {}
 
+VelorinNodeEvent::Handler::~Handler() {}
+
 bool VelorinNodeEvent::operator==(const VelorinNodeEvent& other) const
 {
     return nodeId_ == other.nodeId_ && type_ == other.type_ && details_ == other.details_;

@@ -453,6 +453,16 @@ private:
 class VELORIN_API VelorinNodeEvent
 {
 public:
+    // Implemented and owned by the application; called with each event of
+    // the nodes it was registered for (see VelorinEventMonitor.h for the
+    // thread it runs on).
+    class VELORIN_API Handler
+    {
+    public:
+        virtual ~Handler();
+        virtual void operator()(const VelorinNodeEvent& event) = 0;
+    };
+
     VelorinNodeEvent(const VelorinNodeId& nodeId, const VelorinStr& type, const VelorinDictionary& details);
     virtual ~VelorinNodeEvent();
 

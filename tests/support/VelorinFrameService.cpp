@@ -1,0 +1,649 @@
+#include "VelorinFrameService.h"
+
+#include "CoFilePath.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace VelorinTest {
+
+namespace {
+
+const size_t LOG_LIMIT = 65536;
+const char FAST_ACK_PREFIX[] = "Fetcher la vache! An error occurred while reading a frame from the Velorin server:";
+const char ZEROS[65536] = {};
+
+std::string sizeField(uint64_t n)
+{
+    std::string s = std::to_string(n);
+    s += '\0';
+    return s;
+}
+
+std::string statusField(const std::string& text)
+{
+    std::string s = text;
+    s += '\0';
+    return s;
+}
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The directory of a socket path, made (sticky, open to all) when missing.
+void makeParent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return;
+    const std::string dir = path.substr(0, slash);
+    if (::mkdir(dir.c_str(), 0755) == 0)
+        ::chmod(dir.c_str(), 01777);
+}
+
+} // namespace
+
+// One client connection, served on a thread of its own.
+class FrameService::Session {
+public:
+    Session(FrameService& service, int fd, unsigned number, bool local)
+        : service_(service), fd_(fd), buffer_(65536)
+    {
+        request_.connection = number;
+        request_.local = local;
+    }
+
+    void run()
+    {
+        while (!service_.quit_) {
+            request_.method.clear();
+            request_.bytes.clear();
+            request_.size = 0;
+            if (!readField(request_.method, 64) || !handle())
+                break;
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+private:
+    // --- reading (buffered; every byte taken is logged) ---
+    bool fill()
+    {
+        start_ = 0;
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        end_ = n > 0 ? static_cast<size_t>(n) : 0;
+        return n > 0;
+    }
+
+    void record(const char* p, size_t n)
+    {
+        request_.size += n;
+        if (request_.bytes.size() < LOG_LIMIT)
+            request_.bytes.append(p, std::min(n, LOG_LIMIT - request_.bytes.size()));
+    }
+
+    bool readField(std::string& out, size_t max)
+    {
+        out.clear();
+        for (;;) {
+            if (start_ == end_ && !fill())
+                return false;
+            const char* p = buffer_.data() + start_;
+            const size_t avail = end_ - start_;
+            const void* nul = memchr(p, '\0', avail);
+            const size_t take = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) + 1 : avail;
+            record(p, take);
+            start_ += take;
+            if (nul) {
+                out.append(p, take - 1);
+                return true;
+            }
+            out.append(p, take);
+            if (out.size() > max)
+                return false;
+        }
+    }
+
+    bool readSize(uint64_t& n)
+    {
+        std::string digits;
+        if (!readField(digits, 32) || digits.empty())
+            return false;
+        n = strtoull(digits.c_str(), nullptr, 10);
+        return true;
+    }
+
+    // n bytes into out (which is resized to n).
+    bool readRaw(std::string& out, uint64_t n)
+    {
+        out.resize(n);
+        size_t got = std::min<size_t>(n, end_ - start_);
+        memcpy(&out[0], buffer_.data() + start_, got);
+        record(buffer_.data() + start_, got);
+        start_ += got;
+        while (got < n) {
+            const ssize_t r = ::recv(fd_, &out[got], n - got, MSG_WAITALL);
+            if (r <= 0)
+                return false;
+            record(&out[got], static_cast<size_t>(r));
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    // --- writing ---
+    bool sendAll(std::vector<iovec> iov)
+    {
+        size_t i = 0;
+        while (i < iov.size()) {
+            msghdr msg;
+            memset(&msg, 0, sizeof msg);
+            msg.msg_iov = &iov[i];
+            msg.msg_iovlen = std::min<size_t>(iov.size() - i, 512);
+            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            size_t done = static_cast<size_t>(n);
+            while (i < iov.size() && done >= iov[i].iov_len) {
+                done -= iov[i].iov_len;
+                ++i;
+            }
+            if (i < iov.size() && done > 0) {
+                iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + done;
+                iov[i].iov_len -= done;
+            }
+        }
+        return true;
+    }
+
+    static void add(std::vector<iovec>& iov, const std::string& s)
+    {
+        if (!s.empty())
+            iov.push_back({const_cast<char*>(s.data()), s.size()});
+    }
+
+    static void add(std::vector<iovec>& iov, const char* p, uint64_t n)
+    {
+        if (n > 0)
+            iov.push_back({const_cast<char*>(p), static_cast<size_t>(n)});
+    }
+
+    // bytes, cut or padded with zeros to length.
+    static void addPadded(std::vector<iovec>& iov, const std::string& bytes, uint64_t length)
+    {
+        const uint64_t take = std::min<uint64_t>(bytes.size(), length);
+        add(iov, bytes.data(), take);
+        for (uint64_t left = length - take; left > 0;) {
+            const uint64_t n = std::min<uint64_t>(left, sizeof ZEROS);
+            add(iov, ZEROS, n);
+            left -= n;
+        }
+    }
+
+    bool sendText(const std::string& s) { return sendAll({{const_cast<char*>(s.data()), s.size()}}); }
+
+    void logRequest()
+    {
+        if (service_.logging_) {
+            Request copy = request_;
+            service_.log(std::move(copy));
+        }
+    }
+
+    // Sends the reply pieces, with the data pieces (from index dataFrom on)
+    // cut to half when the fault says so; false closes the connection.
+    bool reply(std::vector<iovec> iov, size_t dataFrom, bool haveFault, const Fault& fault)
+    {
+        if (haveFault && fault.kind == FAULT_CLOSE_MID) {
+            uint64_t total = 0;
+            for (size_t i = dataFrom; i < iov.size(); ++i)
+                total += iov[i].iov_len;
+            uint64_t keep = total / 2;
+            std::vector<iovec> cut(iov.begin(), iov.begin() + static_cast<long>(dataFrom));
+            for (size_t i = dataFrom; i < iov.size() && keep > 0; ++i) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(keep, iov[i].iov_len));
+                cut.push_back({iov[i].iov_base, n});
+                keep -= n;
+            }
+            sendAll(cut);
+            return false;
+        }
+        static const std::string extra(16, '\x7f');
+        if (haveFault && fault.kind == FAULT_EXTRA_BYTES)
+            add(iov, extra);
+        if (!sendAll(iov))
+            return false;
+        return !(haveFault && fault.kind == FAULT_LYING_SIZE);
+    }
+
+    // A status field under the fault, or the empty (success) status.
+    static std::string status(bool haveFault, const Fault& fault)
+    {
+        if (haveFault && fault.kind == FAULT_ERROR_STATUS)
+            return statusField(fault.text);
+        if (haveFault && fault.kind == FAULT_LONG_STATUS)
+            return statusField(std::string(2000, 's'));
+        return statusField("");
+    }
+
+    static bool statusFails(bool haveFault, const Fault& fault)
+    {
+        return haveFault && (fault.kind == FAULT_ERROR_STATUS || fault.kind == FAULT_LONG_STATUS);
+    }
+
+    // A size field under the fault.
+    static std::string size(uint64_t n, bool haveFault, const Fault& fault)
+    {
+        if (haveFault && fault.kind == FAULT_LONG_SIZE)
+            return statusField(std::string(100, '1'));
+        if (haveFault && fault.kind == FAULT_LYING_SIZE)
+            return sizeField(fault.value);
+        return sizeField(n);
+    }
+
+    bool handle()
+    {
+        const std::string& method = request_.method;
+        Fault fault;
+        if (method == "NoOp") {
+            logRequest();
+            return true;
+        }
+        if (method == "InvalidateCache") {
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            ++service_.invalidations_;
+            const std::string s = status(f, fault);
+            return reply({{const_cast<char*>(s.data()), s.size()}}, 1, f, fault);
+        }
+        std::string id;
+        uint64_t bufferSize = 0;
+        if (!readField(id, 4096) || !readSize(bufferSize))
+            return false;
+
+        const bool params = method == "ReadFrameParams" || method == "ReadFrameParamsNoAck" ||
+                            method == "ReadAheadParams" || method == "ReadAheadRedirect";
+        std::string paramBytes;
+        if (params) {
+            uint64_t paramSize = 0;
+            if (!readSize(paramSize) || paramSize > (1u << 20) || !readRaw(paramBytes, paramSize))
+                return false;
+        }
+
+        if (method == "ReadAhead" || method == "ReadAheadParams") {
+            logRequest();
+            return true;
+        }
+        if (method == "ReadAheadRedirect") {
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            std::string text;
+            {
+                std::lock_guard<std::mutex> guard(service_.mutex_);
+                auto it = service_.redirects_.find(id);
+                if (it != service_.redirects_.end())
+                    text = it->second;
+            }
+            const std::string n = size(text.size(), f, fault);
+            std::vector<iovec> iov;
+            add(iov, n);
+            add(iov, text);
+            return reply(iov, 1, f, fault);
+        }
+        if (startsWith(method, "ReadFrame")) {
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            const bool noAck = method == "ReadFrameNoAck" || method == "ReadFrameParamsNoAck";
+            std::shared_ptr<const std::string> frame;
+            {
+                std::lock_guard<std::mutex> guard(service_.mutex_);
+                auto it = service_.frames_.find(id);
+                if (it != service_.frames_.end())
+                    frame = it->second;
+            }
+            std::string error;
+            if (!frame)
+                error = "Frame not found: " + id;
+            else if (f && fault.kind == FAULT_ERROR_STATUS)
+                error = fault.text;
+            std::vector<iovec> iov;
+            if (noAck) {
+                std::string errorBuffer;
+                if (!error.empty()) {
+                    errorBuffer = std::string(FAST_ACK_PREFIX) + error;
+                    errorBuffer += '\0';
+                }
+                addPadded(iov, error.empty() ? *frame : errorBuffer, bufferSize);
+                return reply(iov, 0, f, fault);
+            }
+            std::string s = error.empty() ? status(f, fault) : statusField(error);
+            add(iov, s);
+            if (!error.empty() || statusFails(f, fault))
+                return sendAll(iov);
+            addPadded(iov, *frame, bufferSize);
+            return reply(iov, 1, f, fault);
+        }
+        if (method == "WriteFrame") {
+            std::string data;
+            if (!readRaw(data, bufferSize))
+                return false;
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            if (!statusFails(f, fault))
+                service_.putFrame(id, data);
+            const std::string s = status(f, fault);
+            return reply({{const_cast<char*>(s.data()), s.size()}}, 1, f, fault);
+        }
+        if (method == "ReadStream") {
+            uint64_t offset = 0, itemSize = 0, count = 0;
+            if (!readSize(offset) || !readSize(itemSize) || !readSize(count))
+                return false;
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            uint64_t available;
+            {
+                std::lock_guard<std::mutex> guard(service_.mutex_);
+                available = service_.streamItems_ > offset ? service_.streamItems_ - offset : 0;
+            }
+            const uint64_t m = std::min(count, available);
+            std::vector<iovec> iov;
+            const std::string s = status(f, fault);
+            add(iov, s);
+            if (statusFails(f, fault))
+                return sendAll(iov);
+            const std::string n = size(m, f, fault);
+            add(iov, n);
+            std::string items(m * itemSize, '\0');
+            for (uint64_t k = 0; k < items.size(); ++k)
+                items[k] = streamByte(offset * itemSize + k);
+            add(iov, items);
+            return reply(iov, 2, f, fault);
+        }
+        if (method == "PushFile") {
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            const std::string s = status(f, fault);
+            if (!sendText(s))
+                return false;
+            if (statusFails(f, fault))
+                return true;
+            std::string data;
+            if (!readRaw(data, bufferSize))
+                return false;
+            {
+                std::lock_guard<std::mutex> guard(service_.mutex_);
+                service_.files_[id] = data;
+                // The logged request gains the file's bytes.
+                for (auto it = service_.log_.rbegin(); it != service_.log_.rend(); ++it) {
+                    if (it->connection == request_.connection && it->method == method) {
+                        *it = request_;
+                        break;
+                    }
+                }
+            }
+            return sendText(statusField(""));
+        }
+        if (method == "PullFile") {
+            logRequest();
+            const bool f = service_.takeFault(method, fault);
+            std::string data;
+            const bool found = service_.getFile(id, data);
+            std::vector<iovec> iov;
+            const std::string n = size(found ? data.size() : 0, f, fault);
+            add(iov, n);
+            add(iov, data);
+            const std::string s = found ? status(f, fault) : statusField("File not found: " + id);
+            add(iov, s);
+            return reply(iov, 1, f, fault);
+        }
+        logRequest();
+        return false;  // unknown method: nothing sensible can follow
+    }
+
+    FrameService& service_;
+    const int fd_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    Request request_;
+};
+
+std::string FrameService::socketPathFor(const std::string& database, int port)
+{
+    return std::string(Velorin::CoFilePath::tempDir()) + "/quen/msgq.vn." + database + "." + std::to_string(port);
+}
+
+FrameService::FrameService() : FrameService(Config()) {}
+
+FrameService::FrameService(const Config& config)
+{
+    if (::pipe(wake_) != 0)
+        return;
+    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(config.port));
+    if (::inet_pton(AF_INET, config.address.c_str(), &address.sin_addr) != 1) {
+        ::close(tcp_);
+        tcp_ = -1;
+        return;
+    }
+    socklen_t length = sizeof address;
+    if (::bind(tcp_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(tcp_, 64) != 0 ||
+        ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(tcp_);
+        tcp_ = -1;
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+
+    const std::string path =
+        config.socketDatabase.empty() ? config.socketPath : socketPathFor(config.socketDatabase, port_);
+    if (!path.empty()) {
+        sockaddr_un un;
+        memset(&un, 0, sizeof un);
+        un.sun_family = AF_UNIX;
+        if (path.size() < sizeof un.sun_path) {
+            memcpy(un.sun_path, path.data(), path.size());
+            makeParent(path);
+            ::unlink(un.sun_path);
+            local_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(local_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0 && ::listen(local_, 64) == 0) {
+                ::chmod(un.sun_path, 0666);
+                socketPath_ = path;
+            } else {
+                ::close(local_);
+                local_ = -1;
+            }
+        }
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FrameService::~FrameService()
+{
+    quit_ = true;
+    if (wake_[1] >= 0 && ::write(wake_[1], "q", 1) < 0) {
+    }
+    if (acceptor_.joinable())
+        acceptor_.join();
+    dropConnections();
+    std::vector<std::thread> sessions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        sessions.swap(sessions_);
+    }
+    for (auto& t : sessions)
+        t.join();
+    for (int fd : clients_)
+        ::close(fd);
+    if (tcp_ >= 0)
+        ::close(tcp_);
+    if (local_ >= 0) {
+        ::close(local_);
+        ::unlink(socketPath_.c_str());
+    }
+    for (int fd : wake_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void FrameService::acceptLoop()
+{
+    while (!quit_) {
+        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
+        const int ready = ::poll(fds, local_ >= 0 ? 3 : 2, 1000);
+        if (ready <= 0 || (fds[0].revents & POLLIN))
+            continue;
+        for (int i = 1; i < 3; ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const unsigned number = ++accepted_;
+            std::lock_guard<std::mutex> guard(mutex_);
+            clients_.push_back(fd);
+            const bool local = i == 2;
+            sessions_.emplace_back([this, fd, number, local] {
+                Session session(*this, fd, number, local);
+                session.run();
+            });
+        }
+    }
+}
+
+void FrameService::dropConnections()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (int fd : clients_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void FrameService::putFrame(const std::string& id, const std::string& bytes)
+{
+    auto frame = std::make_shared<const std::string>(bytes);
+    std::lock_guard<std::mutex> guard(mutex_);
+    frames_[id] = frame;
+}
+
+bool FrameService::getFrame(const std::string& id, std::string& bytes) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = frames_.find(id);
+    if (it == frames_.end())
+        return false;
+    bytes = *it->second;
+    return true;
+}
+
+void FrameService::putFile(const std::string& name, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    files_[name] = bytes;
+}
+
+bool FrameService::getFile(const std::string& name, std::string& bytes) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = files_.find(name);
+    if (it == files_.end())
+        return false;
+    bytes = it->second;
+    return true;
+}
+
+void FrameService::setStreamItems(uint64_t items)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    streamItems_ = items;
+}
+
+void FrameService::setRedirect(const std::string& frameId, const std::string& descriptionText)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (descriptionText.empty())
+        redirects_.erase(frameId);
+    else
+        redirects_[frameId] = descriptionText;
+}
+
+void FrameService::setFault(const std::string& method, FaultKind kind, int count, const std::string& text,
+                            uint64_t value)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_[method] = Fault{kind, count, text, value};
+}
+
+void FrameService::clearFaults()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_.clear();
+}
+
+bool FrameService::takeFault(const std::string& method, Fault& fault)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = faults_.find(method);
+    if (it == faults_.end() || it->second.remaining == 0)
+        return false;
+    fault = it->second;
+    if (it->second.remaining > 0)
+        --it->second.remaining;
+    return true;
+}
+
+void FrameService::log(Request&& request)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    log_.push_back(std::move(request));
+    logChanged_.notify_all();
+}
+
+std::vector<FrameService::Request> FrameService::requests() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return log_;
+}
+
+std::vector<std::string> FrameService::requestBytes(const std::string& method) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> out;
+    for (const Request& r : log_) {
+        if (method.empty() || r.method == method)
+            out.push_back(r.bytes);
+    }
+    return out;
+}
+
+void FrameService::clearLog()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    log_.clear();
+}
+
+bool FrameService::waitForRequests(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log_.size() >= n; });
+}
+
+} // namespace VelorinTest

@@ -1,0 +1,521 @@
+#include "VelorinFrameInterface.h"
+
+#include "VelorinDaemonInfo.h"
+#include "VelorinDiscovery.h"
+#include "VelorinResolver.h"
+
+#include "CoException.h"
+#include "CoIoMsgQDescriptor.h"
+#include "CoIoTcpDescriptor.h"
+#include "CoMsg.h"
+#include "osEnv.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Velorin;
+
+#define LOG_DEBUG CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postDebug)
+#define LOG_WARN CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postWarning)
+
+namespace {
+
+const char* const METHOD_NAMES[VelorinFrameInterface::NUM_METHODS] = {
+    "ReadFrame",       "WriteFrame",      "ReadAhead",       "NoOp",
+    "PullFile",        "PushFile",        "ReadStream",      "ReadFrameNoAck",
+    "ReadFrameParams", "ReadAheadParams", "ReadFrameParamsNoAck", "ReadAheadRedirect",
+    "InvalidateCache"};
+
+const size_t DEFAULT_IO_CHUNK = 1073741824;  // 1 GiB
+const int DEFAULT_FRAME_PORT = 7550;
+const int CONNECT_TIME_OUT_SEC = 10;
+// Bytes received ahead while reading fields: a status and a few size fields
+// fit many times over.
+const size_t FIELD_BUFFER_SIZE = 4096;
+
+long readLong(const char* name, long defaultValue)
+{
+    const char* text = OsEnv::getVariable(name);
+    return text ? strtol(text, nullptr, 10) : defaultValue;
+}
+
+// KZ_VELORIN_NETIO_BUF_SIZE, read at load: below 1 it could not move
+// anything, so the default stays; above what one system call reports in its
+// int result it is cut to that.
+size_t readIoChunk()
+{
+    const long v = readLong("KZ_VELORIN_NETIO_BUF_SIZE", static_cast<long>(DEFAULT_IO_CHUNK));
+    if (v < 1)
+        return DEFAULT_IO_CHUNK;
+    return static_cast<size_t>(std::min<long>(v, INT_MAX));
+}
+
+// QO_VELORIN_TCP_BUF_SIZE, read at load: socket buffer sizes of each TCP
+// frame connection (0: the system's).
+int readTcpBufferSize()
+{
+    const long v = readLong("QO_VELORIN_TCP_BUF_SIZE", 0);
+    return v < 0 ? 0 : static_cast<int>(std::min<long>(v, INT_MAX));
+}
+
+const size_t s_ioChunk = readIoChunk();
+const int s_tcpBufferSize = readTcpBufferSize();
+
+std::string errnoText(int error)
+{
+    char text[256];
+    return ::strerror_r(error, text, sizeof text);
+}
+
+// A connected stream socket (TCP or local) in blocking mode. Transfers are
+// plain blocking system calls, so frames move at the speed of the socket;
+// interrupt() shuts the socket down, which wakes exactly the call blocked on
+// it.
+class SocketLink : public VelorinRawDataClientConnection::Link {
+public:
+    explicit SocketLink(std::unique_ptr<CoIoDescriptor> descriptor)
+        : descriptor_(std::move(descriptor)), fd_(descriptor_->id()), interrupted_(false)
+    {
+    }
+
+    size_t send(const VelorinRawDataClientConnection::Piece* pieces, size_t count) override
+    {
+        std::vector<iovec> iov;
+        iov.reserve(std::min<size_t>(count, IOV_MAX));
+        size_t total = 0;
+        size_t index = 0;
+        size_t offset = 0;  // into pieces[index]
+        while (index < count) {
+            // One call: pieces from index on, at most s_ioChunk bytes.
+            iov.clear();
+            size_t batch = 0;
+            for (size_t i = index, off = offset; i < count && iov.size() < IOV_MAX && batch < s_ioChunk; ++i, off = 0) {
+                const size_t len = std::min(pieces[i].size - off, s_ioChunk - batch);
+                if (len == 0)
+                    continue;
+                iov.push_back({const_cast<char*>(static_cast<const char*>(pieces[i].data)) + off, len});
+                batch += len;
+            }
+            if (iov.empty())
+                break;
+            msghdr msg;
+            std::memset(&msg, 0, sizeof msg);
+            msg.msg_iov = iov.data();
+            msg.msg_iovlen = iov.size();
+            const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR && !interrupted_)
+                    continue;
+                error_ = errnoText(interrupted_ ? ECONNABORTED : errno);
+                return total;
+            }
+            if (interrupted_) {
+                error_ = errnoText(ECONNABORTED);
+                return total + static_cast<size_t>(n);
+            }
+            total += static_cast<size_t>(n);
+            // Step over what went out.
+            size_t done = static_cast<size_t>(n);
+            while (done > 0 && index < count) {
+                const size_t rest = pieces[index].size - offset;
+                if (done < rest) {
+                    offset += done;
+                    done = 0;
+                } else {
+                    done -= rest;
+                    ++index;
+                    offset = 0;
+                }
+            }
+            while (index < count && pieces[index].size == offset) {
+                ++index;
+                offset = 0;
+            }
+        }
+        return total;
+    }
+
+    long receive(char* data, size_t len, bool waitAll) override
+    {
+        size_t got = 0;
+        const int flags = waitAll ? MSG_WAITALL : 0;
+        while (got < len) {
+            const ssize_t n = ::recv(fd_, data + got, len - got, flags);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                if (!waitAll || interrupted_)
+                    break;
+                continue;
+            }
+            if (interrupted_)
+                break;
+            if (n == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            error_ = errnoText(errno);
+            return -1;
+        }
+        return static_cast<long>(got);
+    }
+
+    Probe probe() override
+    {
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            return PENDING;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return IDLE;
+        return CLOSED;
+    }
+
+    void interrupt() override
+    {
+        interrupted_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+    bool interrupted() const override { return interrupted_; }
+    const std::string& error() const override { return error_; }
+
+private:
+    std::unique_ptr<CoIoDescriptor> descriptor_;
+    const int fd_;
+    std::atomic<bool> interrupted_;
+    std::string error_;
+};
+
+// Whether the peer of a local socket runs as root or as this user: a socket
+// file in the shared directory may have been made by anybody.
+bool trustedPeer(int fd, std::string& why)
+{
+    ucred cred;
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        why = errnoText(errno);
+        return false;
+    }
+    if (cred.uid != 0 && cred.uid != ::geteuid()) {
+        why = "the server runs as another user (uid " + std::to_string(cred.uid) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool makeBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1);
+}
+
+} // namespace
+
+// --- VelorinDaemonInfoMgr, VelorinFrameInterface -----------------------------
+
+VelorinDaemonInfoMgr::~VelorinDaemonInfoMgr() {}
+
+VelorinFrameInterface::~VelorinFrameInterface() {}
+
+const char* VelorinFrameInterface::FAST_ACK_ERROR_PREFIX()
+{
+    return "Fetcher la vache! An error occurred while reading a frame from the Velorin server:";
+}
+
+const char* VelorinFrameInterface::methodToStr(Method method)
+{
+    return method >= 0 && method < NUM_METHODS ? METHOD_NAMES[method] : nullptr;
+}
+
+VelorinFrameInterface::Method VelorinFrameInterface::strToMethod(const char* name)
+{
+    if (name) {
+        for (int m = 0; m < NUM_METHODS; ++m) {
+            if (std::strcmp(name, METHOD_NAMES[m]) == 0)
+                return static_cast<Method>(m);
+        }
+    }
+    return NUM_METHODS;
+}
+
+void VelorinFrameInterface::appendString(std::string& out, const char* text)
+{
+    if (text)
+        out += text;
+    out += '\0';
+}
+
+void VelorinFrameInterface::appendSize(std::string& out, uint64_t size)
+{
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    out.append(p, static_cast<size_t>(digits + sizeof digits - p));
+    out += '\0';
+}
+
+bool VelorinFrameInterface::parseSize(const char* digits, size_t length, uint64_t& value)
+{
+    if (length == 0)
+        return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = digits[i];
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    value = v;
+    return true;
+}
+
+// --- VelorinRawDataClientConnection ------------------------------------------
+
+VelorinRawDataClientConnection::Link::~Link() {}
+
+VelorinRawDataClientConnection::VelorinRawDataClientConnection(VelorinDaemonInfoMgr& provider)
+    : provider_(provider), buffer_(new char[FIELD_BUFFER_SIZE]), bufferStart_(0), bufferEnd_(0)
+{
+}
+
+VelorinRawDataClientConnection::~VelorinRawDataClientConnection()
+{
+    setLink(nullptr);
+}
+
+size_t VelorinRawDataClientConnection::ioChunkSize()
+{
+    return s_ioChunk;
+}
+
+void VelorinRawDataClientConnection::setLink(std::unique_ptr<Link> link)
+{
+    std::unique_ptr<Link> old;
+    {
+        std::lock_guard<std::mutex> guard(linkLock_);
+        old = std::move(link_);
+        link_ = std::move(link);
+    }
+    bufferStart_ = bufferEnd_ = 0;
+}
+
+std::unique_ptr<VelorinRawDataClientConnection::Link>
+VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::string& error)
+{
+    const char* name = info.getDisplayName();
+    const char* storage = info.getStorageId();
+
+    // The local socket, for a server on this host whose socket file exists
+    // in a directory fit for it, and whose peer is root or this user.
+    const std::string path = info.getFrameMsgQ().c_str();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && info.isLocal() && info.canUseFrameMsgQ()) {
+        LOG_DEBUG("Connecting to server '%s' / '%s' using '%s'", name, storage, path.c_str());
+        std::unique_ptr<CoIoMsgQDescriptor> d(new CoIoMsgQDescriptor);
+        std::string why;
+        if (d->open(path) && d->lastError().empty()) {
+            if (trustedPeer(d->id(), why) && makeBlocking(d->id())) {
+                LOG_DEBUG("Connected to server '%s' / '%s' using '%s'", name, storage, path.c_str());
+                return std::unique_ptr<Link>(new SocketLink(std::move(d)));
+            }
+            if (why.empty())
+                why = errnoText(errno);
+        } else {
+            why = d->lastError();
+        }
+        LOG_WARN("Could not connect to socket pipe file '%s': %s", path.c_str(), why.c_str());
+    }
+
+    // TCP on each usable data address.
+    VelorinResolver resolver(info);
+    const int port = info.getFramePort() != 0 ? info.getFramePort() : DEFAULT_FRAME_PORT;
+    for (unsigned i = 0;; ++i) {
+        const char* ip = resolver.getIP(VelorinResolver::DATA, i);
+        if (!ip || !*ip)
+            break;
+        LOG_DEBUG("Connecting to server '%s' / '%s' using '%s:%u'", name, storage, ip, static_cast<unsigned>(port));
+        std::unique_ptr<CoIoTcpDescriptor> d(
+            new CoIoTcpDescriptor(ip, port, s_tcpBufferSize, s_tcpBufferSize, CONNECT_TIME_OUT_SEC));
+        if (d->isValid() && !makeBlocking(d->id()))
+            LOG_WARN("Couldn't set socket as blocking: %s", errnoText(errno).c_str());
+        error = d->lastError();
+        if (error.empty() && d->isValid()) {
+            LOG_DEBUG("Connected to server '%s' / '%s'", name, storage);
+            VelorinDiscovery::get().connectedTo(info.getServerId());
+            return std::unique_ptr<Link>(new SocketLink(std::move(d)));
+        }
+        if (error.empty())
+            error = "Could not connect";
+        VelorinResolver::flagInaccesibleIP(ip);
+    }
+    return nullptr;
+}
+
+void VelorinRawDataClientConnection::connect()
+{
+    const VelorinDaemonInfo* current = provider_.getDaemonInfo();
+    if (!current) {
+        const char* why = provider_.lastError();
+        CoException(__LINE__, __FILE__).fire(why ? why : "", nullptr);
+    }
+    const VelorinDaemonInfo info(*current);
+    std::string error = "No data interface found";
+    std::unique_ptr<Link> link = openLink(info, error);
+    if (!link) {
+        disconnect();
+        CoException(__LINE__, __FILE__).fire(error.c_str(), nullptr);
+    }
+    setLink(std::move(link));
+}
+
+void VelorinRawDataClientConnection::ensureConnected()
+{
+    if (!link_)
+        connect();
+}
+
+void VelorinRawDataClientConnection::beginRequest()
+{
+    if (link_) {
+        const bool buffered = bufferStart_ != bufferEnd_;
+        const Link::Probe state = buffered ? Link::PENDING : link_->probe();
+        if (state != Link::IDLE) {
+            LOG_DEBUG("Frame connection %s; connecting again",
+                      state == Link::CLOSED ? "closed by the server" : "holds bytes nobody asked for");
+            disconnect();
+        }
+    }
+    ensureConnected();
+}
+
+bool VelorinRawDataClientConnection::isConnected()
+{
+    return link_ && link_->probe() != Link::CLOSED;
+}
+
+void VelorinRawDataClientConnection::disconnect()
+{
+    provider_.clearDaemonInfo();
+    setLink(nullptr);
+}
+
+void VelorinRawDataClientConnection::stop()
+{
+    std::lock_guard<std::mutex> guard(linkLock_);
+    if (link_)
+        link_->interrupt();
+}
+
+void VelorinRawDataClientConnection::write(const char* data, size_t len)
+{
+    const Piece piece = {data, len};
+    write(&piece, 1);
+}
+
+void VelorinRawDataClientConnection::write(const Piece* pieces, size_t count)
+{
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += pieces[i].size;
+    if (total == 0)
+        return;
+    ensureConnected();
+    const size_t sent = link_->send(pieces, count);
+    if (sent != total) {
+        const std::string text = link_->error().empty() ? errnoText(ECONNABORTED) : link_->error();
+        disconnect();
+        CoException(__LINE__, __FILE__).fire(text.c_str(), "ret: %d writing %d bytes", static_cast<int>(sent),
+                                             static_cast<int>(total));
+    }
+}
+
+void VelorinRawDataClientConnection::failRead(long result, size_t got, size_t asked)
+{
+    std::string text;
+    if (link_ && link_->interrupted()) {
+        text = "Operation aborted.";
+    } else if (result == 0) {
+        text = "Connection closed";
+    } else if (result < 0) {
+        text = "Cannot read data on socket: ";
+        text += link_ ? link_->error() : std::string();
+        if (text.size() > 255)
+            text.resize(255);
+    } else {
+        text = "Operation aborted.";
+    }
+    disconnect();
+    CoException(__LINE__, __FILE__).fire(text.c_str(), "read %zu of %zu bytes", got, asked);
+}
+
+void VelorinRawDataClientConnection::fillBuffer()
+{
+    bufferStart_ = bufferEnd_ = 0;
+    const long n = link_->receive(buffer_.get(), FIELD_BUFFER_SIZE, false);
+    if (n <= 0)
+        failRead(n, 0, 1);
+    bufferEnd_ = static_cast<size_t>(n);
+}
+
+void VelorinRawDataClientConnection::receiveExact(char* data, size_t len)
+{
+    size_t got = std::min(len, bufferEnd_ - bufferStart_);
+    if (got > 0) {
+        std::memcpy(data, buffer_.get() + bufferStart_, got);
+        bufferStart_ += got;
+    }
+    while (got < len) {
+        const size_t ask = std::min(len - got, s_ioChunk);
+        const long n = link_->receive(data + got, ask, true);
+        if (n != static_cast<long>(ask))
+            failRead(n, got + (n > 0 ? static_cast<size_t>(n) : 0), len);
+        got += ask;
+    }
+}
+
+void VelorinRawDataClientConnection::read(char* data, size_t len)
+{
+    if (len == 0)
+        return;
+    ensureConnected();
+    receiveExact(data, len);
+}
+
+bool VelorinRawDataClientConnection::readField(std::string& out, size_t maxBytes)
+{
+    out.clear();
+    ensureConnected();
+    for (;;) {
+        if (bufferStart_ == bufferEnd_)
+            fillBuffer();
+        const char* p = buffer_.get() + bufferStart_;
+        const size_t take = std::min(bufferEnd_ - bufferStart_, maxBytes - out.size());
+        const void* nul = std::memchr(p, '\0', take);
+        if (nul) {
+            const size_t k = static_cast<size_t>(static_cast<const char*>(nul) - p);
+            out.append(p, k);
+            bufferStart_ += k + 1;
+            return true;
+        }
+        out.append(p, take);
+        bufferStart_ += take;
+        if (out.size() >= maxBytes)
+            return false;
+    }
+}

@@ -1,0 +1,289 @@
+// The library's start and stop: the counted initialisation, the holders, the
+// named threads started and stopped in order, the process-wide call-back and
+// the release of unused connections, settings read at load, and a hundred
+// starts and stops in one process.
+#include "VelorinBaseClientAPI.h"
+#include "VelorinClientAPI.h"
+#include "VelorinClientConnection.h"
+#include "VelorinDiscovery.h"
+#include "VelorinEventMonitor.h"
+#include "VelorinMulticastClient.h"
+
+#include "VelorinTestService.h"
+#include "childProcess.h"
+#include "connectionTestSupport.h"
+#include "scratchDir.h"
+
+#include "../../../../../common/src/base/osal/tests/LogCapture.h"
+#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
+
+#include "CoThread.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace clientTest;
+using VelorinTest::TestService;
+
+namespace {
+
+::testing::Environment* const s_discoveryEnv = ::testing::AddGlobalTestEnvironment(new DiscoveryEnvironment);
+
+// The threads the library's start makes, in the order it makes them.
+const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor",
+                                       "CoFileMonitor (Velorin)"};
+
+bool threadExists(const char* name)
+{
+    return Velorin::CoThreadMgr::getInstance().find(name) != nullptr;
+}
+
+// Every library thread exists (or none does).
+::testing::AssertionResult libraryThreads(bool present)
+{
+    for (const char* name : LIBRARY_THREADS)
+        if (threadExists(name) != present)
+            return ::testing::AssertionFailure() << "'" << name << "' " << (present ? "missing" : "still there");
+    if (VelorinEventMonitor::getInstance().isRunning() != present)
+        return ::testing::AssertionFailure() << "event monitor running: " << !present;
+    return ::testing::AssertionSuccess();
+}
+
+// The threads of the process, as the system counts them.
+int osThreads()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A network configuration of the test's own; networking is started by the
+// library alone.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.valid());
+        path_ = dir_ / "network.cfg";
+        VelorinTest::writeFile(path_, std::string("[Local]\nUUID=") + "0f8fad5b-d9cb-469f-a165-70867728950e\n");
+        ::setenv("KZ_NETWORK_CFG_FILE", path_.c_str(), 1);
+        discovery().clear();
+    }
+    void TearDown() override
+    {
+        // Leaves the library stopped, whatever the test did.
+        while (VelorinClientUninit()) {
+        }
+        VelorinRegisterDisconnectCallBack(nullptr);
+        ::unsetenv("KZ_NETWORK_CFG_FILE");
+    }
+
+    VelorinServerId serviceId() const { return VelorinServerId(service.idText().c_str()); }
+
+    VelorinTest::ScratchDir dir_{"velorin_library"};
+    std::string path_;
+    TestService service;
+};
+
+TEST_F(Library, InitialisationNestsAndAnUnmatchedUninitIsRefused)
+{
+    VelorinTest::LogCapture capture;
+    struct Step {
+        bool init;     // VelorinClientInit, else VelorinClientUninit
+        bool result;
+        bool started;  // the library's threads run afterwards
+    };
+    const Step steps[] = {
+        {true, true, true},     // 0 -> 1 starts
+        {true, true, true},     // 1 -> 2 does nothing
+        {false, true, true},    // 2 -> 1 does nothing
+        {false, true, false},   // 1 -> 0 stops
+        {false, false, false},  // unmatched: refused, nothing stopped twice
+        {true, true, true},     // starts afresh
+        {false, true, false},
+    };
+    ASSERT_TRUE(libraryThreads(false));
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        Velorin::CoThread* monitor = Velorin::CoThreadMgr::getInstance().find("Velorin Event Monitor");
+        EXPECT_EQ(s.result, s.init ? VelorinClientInit() : VelorinClientUninit());
+        EXPECT_TRUE(libraryThreads(s.started));
+        // The start sets the default filter: let the capture see errors.
+        Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_DEBUG);
+        if (s.init && monitor) {
+            // The second call started nothing new.
+            EXPECT_EQ(monitor, Velorin::CoThreadMgr::getInstance().find("Velorin Event Monitor"));
+        }
+    }
+    EXPECT_TRUE(capture.contains("VelorinClientUninit called without a matching VelorinClientInit"));
+
+    int major = 0, minor = 0, maint = -1;
+    VelorinClientGetVersion(major, minor, maint);
+    EXPECT_EQ(2020, major);
+    EXPECT_EQ(1, minor);
+    EXPECT_EQ(0, maint);
+}
+
+TEST_F(Library, HoldersUndoOnlyTheirOwnSuccessfulInit)
+{
+    { VelorinClient never; }
+    EXPECT_FALSE(VelorinClientUninit());  // the holder gave nothing back
+
+    {
+        VelorinClient outer;
+        ASSERT_TRUE(outer.init());
+        {
+            VelorinClient inner;
+            ASSERT_TRUE(inner.init());
+            ASSERT_TRUE(inner.init());  // counted once
+        }
+        EXPECT_TRUE(libraryThreads(true));
+    }
+    EXPECT_TRUE(libraryThreads(false));
+    EXPECT_FALSE(VelorinClientUninit());
+}
+
+void onDisconnect(const VelorinServerId& id);
+std::mutex s_lock;
+std::vector<std::string> s_disconnected;
+void onDisconnect(const VelorinServerId& id)
+{
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_disconnected.push_back(VelorinServerId(id).getId());
+}
+
+TEST_F(Library, DisconnectCallBackAndReleaseOfUnusedConnections)
+{
+    ASSERT_TRUE(VelorinClientInit());
+    VelorinRegisterDisconnectCallBack(onDisconnect);
+    VelorinTest::LogCapture capture;
+    {
+        VelorinClientConnection::Shared shared(serviceId());
+        VelorinBaseClientAPI base(*shared.get());
+        ASSERT_TRUE(base.ping(5000));
+        // The link drops under the call, which reconnects and is made again.
+        service.setFault("Ping", TestService::FAULT_DROP, 1);
+        ASSERT_TRUE(base.ping(5000));
+        std::lock_guard<std::mutex> guard(s_lock);
+        EXPECT_EQ(std::vector<std::string>{VelorinServerId(serviceId()).getId()}, s_disconnected);
+    }
+    // Unused now, but not idle for long: kept unless forced.
+    VelorinClientReleaseUnusedConnections(false);
+    EXPECT_FALSE(capture.contains("Releasing shared connection"));
+    VelorinClientReleaseUnusedConnections(true);
+    EXPECT_TRUE(capture.contains("Releasing shared connection"));
+}
+
+// Starts and stops the whole library a hundred times, each time with a
+// connection, a subscription and an event; no thread is left behind (and
+// the sanitizer build finds no leak at exit).
+TEST_F(Library, StartsAndStopsAHundredTimes)
+{
+    struct Handler : VelorinNodeEvent::Handler {
+        int calls = 0;
+        void operator()(const VelorinNodeEvent&) override { ++calls; }
+    };
+    const int before = osThreads();
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(VelorinClientInit());
+        ASSERT_TRUE(libraryThreads(true));
+        {
+            VelorinClientConnection::Shared shared(serviceId());
+            VelorinBaseClientAPI base(*shared.get());
+            VelorinEventMonitor::Connection events(base);
+            Handler handler;
+            ASSERT_TRUE(events.registerEventHandler("/n", &handler, nullptr, nullptr));
+            std::vector<TestService::EventReply> replies;
+            ASSERT_TRUE(TestService::sendNodeEvents(
+                static_cast<unsigned>(VelorinEventMonitor::getInstance().getPort()), events.getId(),
+                {TestService::nodeEventStream("/n", "modified", "")}, replies));
+            ASSERT_EQ(1u, replies.size());
+            EXPECT_TRUE(replies[0].ok) << replies[0].value;
+            EXPECT_EQ(1, handler.calls);
+        }
+        ASSERT_TRUE(VelorinClientUninit());
+        ASSERT_TRUE(libraryThreads(false));
+    }
+    EXPECT_EQ(before, osThreads());
+}
+
+// The discovery client, started by its first user, stops with the library.
+// In a network namespace of the child's own, where multicast stays inside.
+TEST(LibraryChild, DISABLED_DiscoveryStopsWithTheLibrary)
+{
+    ASSERT_EQ(0, ::unshare(CLONE_NEWNET));
+    ASSERT_TRUE(VelorinTest::sh("ip link set lo up && ip link set lo multicast on && "
+                                "ip route add 224.0.0.0/4 dev lo"));
+    VelorinTest::ScratchDir dir("velorin_library");
+    VelorinTest::writeFile(dir / "network.cfg", "[Local]\nUUID=0f8fad5b-d9cb-469f-a165-70867728950e\n");
+    ::setenv("KZ_NETWORK_CFG_FILE", (dir / "network.cfg").c_str(), 1);
+    VelorinDiscovery::install(nullptr);  // the discovery client itself
+
+    ASSERT_TRUE(VelorinClientInit());
+    EXPECT_FALSE(threadExists("Velorin Multicast"));
+    ASSERT_NE(nullptr, VelorinMulticastClient::getInstance());
+    EXPECT_TRUE(threadExists("Velorin Multicast"));
+    ASSERT_TRUE(VelorinClientUninit());
+    EXPECT_FALSE(threadExists("Velorin Multicast"));
+    EXPECT_TRUE(libraryThreads(false));
+}
+
+TEST(LibrarySettings, DiscoveryStopsWithTheLibrary)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    const VelorinTest::ChildResult r = VelorinTest::runChild("LibraryChild.DISABLED_DiscoveryStopsWithTheLibrary");
+    EXPECT_TRUE(r.exitedWith(0)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+}
+
+// Request tracing (KZ_VELORIN_TRACE) is decided at load: off by default and
+// for "0", "false" and "FALSE", on for any other text; setting the variable
+// later changes nothing.
+TEST_F(Library, DISABLED_TraceSettingInChild)
+{
+    const char* setting = getenv("KZ_VELORIN_TRACE");
+    const std::string text = setting ? setting : "";
+    const bool expected = setting && text != "0" && text != "false" && text != "FALSE";
+    ::setenv("KZ_VELORIN_TRACE", expected ? "0" : "1", 1);
+
+    ASSERT_TRUE(VelorinClientInit());
+    VelorinTest::LogCapture capture;
+    {
+        VelorinClientConnection::Shared shared(serviceId());
+        VelorinBaseClientAPI base(*shared.get());
+        ASSERT_TRUE(base.ping(5000));
+    }
+    EXPECT_EQ(expected, capture.contains("Calling Ping()"));
+    EXPECT_EQ(expected, capture.contains("Finished Ping() -> ''"));
+}
+
+TEST(LibrarySettings, TraceIsReadAtLoad)
+{
+    const char* const values[] = {nullptr, "0", "false", "FALSE", "no", "1"};
+    for (const char* value : values) {
+        VelorinTest::ChildEnv env;
+        if (value)
+            env.push_back({"KZ_VELORIN_TRACE", value});
+        const VelorinTest::ChildResult r =
+            VelorinTest::runChild("Library.DISABLED_TraceSettingInChild", env, {"KZ_VELORIN_TRACE"});
+        EXPECT_TRUE(r.exitedWith(0)) << (value ? value : "(unset)") << "\n" << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+    }
+}
+
+} // namespace
