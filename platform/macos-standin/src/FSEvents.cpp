@@ -143,6 +143,8 @@ class InotifyBackend {
 public:
     void addRoot(const std::string& root);
     void removeRoot(const std::string& root);
+    // Ends the thread when no root is left.
+    void stopIfIdle();
     void resetAfterFork();
 
 private:
@@ -155,7 +157,10 @@ private:
     void addWatchLocked(const std::string& dir);
     void handle(int wd, uint32_t mask, const std::string& name);
 
+    std::mutex _control; // taken first: starts and ends the thread
+    std::thread _thread;
     std::mutex _mutex; // guards what follows
+    bool _stopping = false;
     std::multiset<std::string> _roots;
     std::map<int, std::string> _dirOf;
     std::map<std::string, int> _wdOf;
@@ -307,6 +312,7 @@ std::string parentOf(const std::string& path)
 
 void InotifyBackend::addRoot(const std::string& root)
 {
+    std::lock_guard<std::mutex> control(_control);
     std::lock_guard<std::mutex> guard(_mutex);
     _roots.insert(root);
     ensureRunning();
@@ -332,11 +338,42 @@ void InotifyBackend::removeRoot(const std::string& root)
     }
 }
 
+void InotifyBackend::stopIfIdle()
+{
+    std::lock_guard<std::mutex> control(_control);
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (!_roots.empty() || !_running)
+            return;
+        _stopping = true;
+        const uint64_t one = 1;
+        ssize_t n;
+        do {
+            n = ::write(_wake, &one, sizeof(one));
+        } while (n < 0 && errno == EINTR);
+    }
+    // Joined without _mutex: the thread takes it.
+    if (_thread.joinable())
+        _thread.join();
+    std::lock_guard<std::mutex> guard(_mutex);
+    ::close(_fd);
+    ::close(_wake);
+    _fd = _wake = -1;
+    _dirOf.clear();
+    _wdOf.clear();
+    _dirty = false;
+    _stopping = false;
+    _running = false;
+}
+
 void InotifyBackend::resetAfterFork()
 {
     // The thread stayed in the parent: a child starts its own when needed.
     // The lock may have been held by a thread of the parent.
     new (&_mutex) std::mutex;
+    new (&_control) std::mutex;
+    new (&_thread) std::thread;
+    _stopping = false;
     if (_fd >= 0)
         ::close(_fd);
     if (_wake >= 0)
@@ -363,7 +400,7 @@ void InotifyBackend::ensureRunning()
         return;
     }
     _running = true;
-    std::thread(&InotifyBackend::run, this).detach();
+    _thread = std::thread(&InotifyBackend::run, this);
 }
 
 void InotifyBackend::wantTree(const std::string& top, std::set<std::string>& wanted)
@@ -439,6 +476,8 @@ void InotifyBackend::run()
         bool dirty;
         {
             std::lock_guard<std::mutex> guard(_mutex);
+            if (_stopping)
+                return;
             dirty = _dirty;
         }
         pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -717,6 +756,8 @@ void FSEventStreamInvalidate(FSEventStreamRef stream)
         unscheduleLocked(stream, loop, timer);
     }
     releaseSchedule(loop, timer);
+    // The backend's thread ends with the last stream that needed it.
+    service().backend.stopIfIdle();
 }
 
 FSEventStreamEventId FSEventStreamGetLatestEventId(ConstFSEventStreamRef stream)

@@ -85,6 +85,8 @@ struct LoopThread {
         auto loopReady = ready.get_future();
         thread = std::thread([this, &ready] {
             loop = CFRunLoopGetCurrent();
+            // Kept until joined: the thread's end releases its own reference.
+            CFRetain(loop);
             // A timer far away keeps the loop running while no stream is on it.
             CFRunLoopTimerContext context = {0, nullptr, nullptr, nullptr, nullptr};
             keepAlive = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e9, 1e9, 0, 0,
@@ -109,6 +111,7 @@ struct LoopThread {
             while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
                 CFRunLoopStop(loop);
         }
+        CFRelease(loop);
     }
 
     std::thread thread;

@@ -129,6 +129,7 @@ private:
 
     // Rebuilds the stream from the registrations. Caller holds _opMutex.
     bool restartStream();
+    void releaseStream(FSEventStreamRef stream);
     // Stops the current stream, keeping in _startEventId where its successor
     // starts. Caller holds _opMutex.
     void stopStreamLocked();
@@ -398,14 +399,26 @@ void CoFileMonitorMac::stopStreamLocked()
     FSEventStreamStop(_stream);
 }
 
+void CoFileMonitorMac::releaseStream(FSEventStreamRef stream)
+{
+    if (!stream)
+        return;
+    FSEventStreamUnscheduleFromRunLoop(stream, _runLoop, kCFRunLoopDefaultMode);
+    FSEventStreamInvalidate(stream);
+    FSEventStreamRelease(stream);
+}
+
 bool CoFileMonitorMac::restartStream()
 {
-    if (_stream) {
-        FSEventStreamUnscheduleFromRunLoop(_stream, _runLoop, kCFRunLoopDefaultMode);
-        FSEventStreamInvalidate(_stream);
-        FSEventStreamRelease(_stream);
-        _stream = nullptr;
-    }
+    // The previous stream (stopped already, or never started) goes once its
+    // successor runs, so that the service never sees the paths unwatched.
+    FSEventStreamRef previous = _stream;
+    _stream = nullptr;
+    struct ReleasePrevious {
+        CoFileMonitorMac* self;
+        FSEventStreamRef stream;
+        ~ReleasePrevious() { self->releaseStream(stream); }
+    } releasePrevious{this, previous};
 
     std::vector<std::string> paths;
     {
