@@ -1,6 +1,7 @@
 // Replies of the base service from a peer: every reader accepts any bytes,
 // never takes more entries than it may, and leaves its outputs as promised.
 
+#include "CoMsg.h"
 #include "VelorinBaseClientReplies.h"
 
 #include <cstdint>
@@ -17,6 +18,13 @@ void check(bool ok)
 }
 
 } // namespace
+
+// Malformed replies are logged as errors: keep the run quiet.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_UNKNOWN);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

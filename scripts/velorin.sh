@@ -39,25 +39,42 @@ run_main() {
   fi
 }
 
+fuzz_one() { # <target> <seconds>: one fuzz target from a copy of its seed corpus
+  local t=$1 secs=$2 name corpus work rc=0
+  name=$(basename "$t")
+  corpus="fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
+  "$t" -max_total_time="$secs" -print_final_stats=0 -rss_limit_mb=2048 "$work" \
+      >"build/fuzz/$name.log" 2>&1 || rc=$?
+  rm -rf "$work"
+  return "$rc"
+}
+
 run_fuzzers() {
   [[ -f fuzz/CMakeLists.txt ]] || return 0
   CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELORIN_TESTS=OFF -DVELORIN_FUZZ=ON
   cmake --build build/fuzz -j "$jobs"
   local secs=${VELORIN_FUZZ_SECONDS:-20}
-  local t
+  # Each target runs on one core: run half as many at once as there are cores.
+  local par=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+  local t names=() pids=() failed=0 i
   for t in build/fuzz/fuzz/fuzz_*; do
     [[ -x "$t" ]] || continue
-    local name corpus work
-    name=$(basename "$t")
-    corpus="fuzz/corpus/${name#fuzz_}"
-    work=$(mktemp -d)
-    [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
-    echo "Fuzzing $name for ${secs}s"
-    "$t" -max_total_time="$secs" -print_final_stats=0 -rss_limit_mb=2048 "$work" 2>"build/fuzz/$name.log" \
-      || { tail -n 60 "build/fuzz/$name.log"; rm -rf "$work"; return 1; }
-    rm -rf "$work"
+    while (( $(jobs -rp | wc -l) >= par )); do sleep 0.2; done
+    echo "Fuzzing $(basename "$t") for ${secs}s"
+    fuzz_one "$t" "$secs" &
+    names+=("$(basename "$t")"); pids+=($!)
   done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "Fuzz target ${names[$i]} failed:"
+      tail -n 60 "build/fuzz/${names[$i]}.log"
+      failed=1
+    fi
+  done
+  return "$failed"
 }
 
 # ThreadSanitizer over the suites whose code runs on several threads, in a

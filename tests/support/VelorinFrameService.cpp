@@ -343,7 +343,7 @@ private:
             logRequest();
             const bool f = service_.takeFault(method, fault);
             if (!statusFails(f, fault))
-                service_.putFrame(id, data);
+                service_.putFrame(id, std::move(data));
             const std::string s = status(f, fault);
             return reply({{const_cast<char*>(s.data()), s.size()}}, 1, f, fault);
         }
@@ -537,9 +537,9 @@ void FrameService::dropConnections()
         ::shutdown(fd, SHUT_RDWR);
 }
 
-void FrameService::putFrame(const std::string& id, const std::string& bytes)
+void FrameService::putFrame(const std::string& id, std::string bytes)
 {
-    auto frame = std::make_shared<const std::string>(bytes);
+    auto frame = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard<std::mutex> guard(mutex_);
     frames_[id] = frame;
 }

@@ -67,7 +67,7 @@ public:
     int port() const { return port_; }
     const std::string& socketPath() const { return socketPath_; }
 
-    void putFrame(const std::string& id, const std::string& bytes);
+    void putFrame(const std::string& id, std::string bytes);
     bool getFrame(const std::string& id, std::string& bytes) const;
     void putFile(const std::string& name, const std::string& bytes);
     bool getFile(const std::string& name, std::string& bytes) const;

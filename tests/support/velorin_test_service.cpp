@@ -4,14 +4,24 @@
 //   velorin_test_service [--port N] [--database NAME] [--storage-id ID]
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //                        [--product-version A.B.C] [--display-name NAME]
-//                        [--translate FROM=TO]...
+//                        [--translate FROM=TO]... [--frames] [--announce]
+//                        [--notify-changes]
+//
+// --frames serves frames (TCP and the local socket); --announce answers
+// discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
+// it in a network namespace) and announces the service once; with
+// --notify-changes a "RenameNode" of a node sends a
+// "NodeChanged" event to the node's subscribers.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
-// It prints one line once it listens and then serves until SIGTERM or
+// It serves frames on TCP at the frame port (a free one unless --frame-port
+// names it). It prints one line once it listens and then serves until SIGTERM or
 // SIGINT, or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "CoNetwork.h"
+#include "DiscoveryResponder.h"
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
 #include "VelorinTestToolNodes.h"
@@ -44,7 +54,8 @@ int usage()
             "usage: velorin_test_service [--port N] [--database NAME] [--storage-id ID]\n"
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
-            "                            [--translate FROM=TO]...\n");
+            "                            [--translate FROM=TO]... [--frames] [--announce]\n"
+            "                            [--notify-changes]\n");
     return 2;
 }
 
@@ -63,13 +74,29 @@ bool toInt(const char* text, int& out)
 int main(int argc, char** argv)
 {
     VelorinTest::TestService::Config config;
+    config.frames = true;
     int version[4] = {-1, -1, -1, -1};
     int lifetime = 600;
     int productVersion[3] = {-1, -1, -1};
     std::string displayName;
     std::vector<std::pair<std::string, std::string>> translations;
+    bool announce = false;
+    bool notifyChanges = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--frames") {
+            config.frames = true;
+            config.frameSocket = true;
+            continue;
+        }
+        if (arg == "--announce") {
+            announce = true;
+            continue;
+        }
+        if (arg == "--notify-changes") {
+            notifyChanges = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char* value = argv[++i];
@@ -111,6 +138,8 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Calling back event monitors logs in, which names this host.
+    Velorin::CoNetwork::Guard network;
     // The node tree outlives the service, whose thread calls it.
     std::unique_ptr<VelorinTest::NodeTree> tree;
     std::unique_ptr<VelorinTest::ToolNodes> toolNodes;
@@ -132,8 +161,57 @@ int main(int argc, char** argv)
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
 
+    std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
+    if (announce) {
+        const VelorinTest::ServiceDescription d = service.description();
+        VelorinTest::DiscoveryDescription dd;
+        dd.metadataIPs = d.metadataIPs;
+        dd.dataIPs = d.dataIPs;
+        dd.hostName = d.hostName;
+        dd.displayName = d.displayName.empty() ? "Velorin Test Service" : d.displayName;
+        dd.osType = d.osType;
+        dd.database = service.database();
+        dd.nodePort = service.port();
+        dd.framePort = service.framePort();
+        dd.versionMajor = d.version[0];
+        dd.versionMinor = d.version[1];
+        dd.versionMaint = d.version[2];
+        dd.versionBuild = d.version[3];
+        dd.storageId = service.storageId();
+        VelorinTest::DiscoveryResponder::Options o;
+        o.interfaceAddress = "127.0.0.1";
+        responder.reset(new VelorinTest::DiscoveryResponder(dd, o));
+        if (!responder->ok()) {
+            fprintf(stderr, "velorin_test_service: discovery: %s\n", responder->error().c_str());
+            return 1;
+        }
+        responder->announce(VelorinTest::DISCOVER_SERVERS);
+    }
+
+    // Renames already turned into events.
+    size_t handled[1] = {0};
+    const char* const changes[1] = {"RenameNode"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
-    while (!s_stop && std::chrono::steady_clock::now() < end)
+    while (!s_stop && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!notifyChanges)
+            continue;
+        for (int m = 0; m < 1; ++m) {
+            const std::vector<std::string> lines = service.lines(changes[m]);
+            for (; handled[m] < lines.size(); ++handled[m]) {
+                // "sync 0 <method> Node <length> <id>...": the node id.
+                const std::string& line = lines[handled[m]];
+                const size_t at = line.find(" Node ");
+                if (at == std::string::npos)
+                    continue;
+                char* rest = nullptr;
+                const unsigned long length = strtoul(line.c_str() + at + 6, &rest, 10);
+                if (!rest || *rest != ' ')
+                    continue;
+                const std::string id = line.substr(static_cast<size_t>(rest + 1 - line.c_str()), length);
+                service.notifySubscribers(id, "NodeChanged", "");
+            }
+        }
+    }
     return 0;
 }

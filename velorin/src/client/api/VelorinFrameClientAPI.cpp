@@ -259,7 +259,7 @@ void VelorinFrameClientAPI::sendRequest(VelorinRawDataClientConnection& c, Metho
     if (paramsSize != 0 || alwaysParamSize)
         appendSize(head, paramsSize);
     const VelorinRawDataClientConnection::Piece pieces[] = {
-        {head.data(), head.size()}, {params, params ? paramsSize : 0}, {data, data ? dataSize : 0}};
+        {head.data(), head.size()}, {params, paramsSize}, {data, dataSize}};
     c.write(pieces, 3);
 }
 
@@ -288,6 +288,8 @@ void VelorinFrameClientAPI::readFrame(const char* frameId, char* buffer, size_t 
                                       bool fastAck)
 {
     const bool useFastAck = fastAck && bufferSize >= MAX_ERROR_LENGTH;
+    if (!params)
+        paramsSize = 0;
     for (const char* ahead : {readAheadId1, readAheadId2}) {
         if (ahead && *ahead) {
             bool redirected = false;
@@ -337,6 +339,8 @@ void VelorinFrameClientAPI::readAheadOn(const std::string& frameId, const void* 
                                         size_t bufferSize, bool& redirected, VelorinDaemonInfo& description)
 {
     redirected = false;
+    if (!params)
+        paramsSize = 0;
     if (!redirect_) {
         const Method method = paramsSize != 0 ? METHOD_READ_AHEAD_PARAMS : METHOD_READ_AHEAD;
         exchange(connection_, [&] {
@@ -383,6 +387,9 @@ void VelorinFrameClientAPI::readAheadOn(const std::string& frameId, const void* 
 
 void VelorinFrameClientAPI::writeFrame(const char* frameId, const char* data, size_t size)
 {
+    // The size announced is always followed by that many bytes.
+    if (!data && size != 0)
+        fail("No frame data.");
     exchange(connection_, [&] {
         connection_.beginRequest();
         sendRequest(connection_, METHOD_WRITE_FRAME, frameId, size, nullptr, 0, false, data, size);
