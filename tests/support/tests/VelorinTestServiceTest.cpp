@@ -221,10 +221,15 @@ TEST(TestService, RunsAsAChildProcess)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
+    // Log lines may come first (on macOS the network monitor's thread is
+    // registered before networking's start returns).
     std::string first;
-    char ch;
-    while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')
-        first += ch;
+    for (int lines = 0; lines < 32 && first.compare(0, 21, "velorin_test_service ") != 0; ++lines) {
+        first.clear();
+        char ch;
+        while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')
+            first += ch;
+    }
     close(out[0]);
     int port = 0;
     char database[64] = {0};
