@@ -174,6 +174,8 @@ struct Service {
     std::mutex mutex; // guards what follows
     FSEventStreamEventId lastId = kFirstEventId;
     std::deque<FsEvent> history;
+    // The id of the newest event that fell out of the history (0: none).
+    FSEventStreamEventId forgottenThrough = 0;
     std::vector<CFStandinEventStream*> streams;
     bool realEvents = true;
     InotifyBackend backend;
@@ -203,8 +205,10 @@ FSEventStreamEventId post(const std::string& path, FSEventStreamEventFlags flags
             s.lastId = std::max(s.lastId, event.id);
         if (s.history.empty() || event.id > s.history.back().id) {
             s.history.push_back(event);
-            if (s.history.size() > kHistoryLimit)
+            if (s.history.size() > kHistoryLimit) {
+                s.forgottenThrough = s.history.front().id;
                 s.history.pop_front();
+            }
         }
         for (CFStandinEventStream* stream : s.streams) {
             if (MacStandin::detail::tryRetain(stream))
@@ -711,7 +715,7 @@ Boolean FSEventStreamStart(FSEventStreamRef stream)
         stream->replayed = true;
         // Events older than the history are lost: the paths must be
         // scanned again.
-        if (stream->sinceWhen < s.lastId && (s.history.empty() || s.history.front().id > stream->sinceWhen + 1)) {
+        if (stream->sinceWhen < s.forgottenThrough) {
             for (const std::string& root : stream->paths)
                 replay.push_back(FsEvent{root, kFSEventStreamEventFlagMustScanSubDirs |
                                                    kFSEventStreamEventFlagUserDropped, ++s.lastId});

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -175,27 +176,50 @@ TEST_F(FileMonitorMacTest, CoveredPathsAreNotStreamedAndOnlyDirectChildrenAreTol
 TEST_F(FileMonitorMacTest, FileWrittenForAWhileIsAddedAtOnceThenAgainOnceSettled)
 {
     const std::string d = real(dir.path());
-    const std::string file = d + "/clip.dpx";
-    writeFile(file, "");
-    ASSERT_TRUE(watch(d, &a));
-    ASSERT_TRUE(watch(file, &b));
+    // A writer that stalls for two polls lets the size settle early, which
+    // is right but not this case: such an attempt is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string name = "clip" + std::to_string(attempt) + ".dpx";
+        const std::string file = d + "/" + name;
+        writeFile(file, "");
+        Journal j;
+        Tagged inDir(j, "a"), itself(j, "b");
+        ASSERT_TRUE(CoFileMonitor::addPath(d, &inDir));
+        ASSERT_TRUE(CoFileMonitor::addPath(file, &itself));
 
-    MacStandin::postFileSystemEvent(file, CREATED_FILE);
-    ASSERT_TRUE(a.waitFor(ADDED, "clip.dpx", std::chrono::milliseconds(2000)));
-    // Growing: modifications are not forwarded and the file stays pending.
-    std::string content;
-    for (int i = 0; i < 8; ++i) {
-        content += "frame";
-        writeFile(file, content);
-        MacStandin::postFileSystemEvent(file, MODIFIED_FILE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MacStandin::postFileSystemEvent(file, CREATED_FILE);
+        const bool added = inDir.waitFor(ADDED, name, std::chrono::milliseconds(2000));
+        // Growing: modifications are not forwarded and the file stays pending.
+        std::string content;
+        Clock::time_point last = Clock::now();
+        Clock::duration longestGap(0);
+        for (int i = 0; i < 30; ++i) {
+            content += "frame";
+            writeFile(file, content);
+            MacStandin::postFileSystemEvent(file, MODIFIED_FILE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const Clock::time_point now = Clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        }
+        const Clock::time_point written = Clock::now();
+        const std::vector<std::string> during = j.get();
+        const bool settled = itself.waitFor(MODIFIED, "");
+        const Clock::time_point told = Clock::now();
+        settle();
+        CoFileMonitor::removePath(file, &itself);
+        CoFileMonitor::removePath(d, &inDir);
+        if (longestGap > std::chrono::milliseconds(400))
+            continue;
+
+        EXPECT_TRUE(added);
+        EXPECT_EQ((std::vector<std::string>{"a ADDED " + name}), during);
+        EXPECT_TRUE(settled);
+        EXPECT_LT(told - written, std::chrono::milliseconds(2000));
+        EXPECT_EQ((std::vector<std::string>{"a ADDED " + name, "a ADDED " + name, "b MODIFIED "}), j.get());
+        return;
     }
-    const Clock::time_point written = Clock::now();
-    EXPECT_EQ((std::vector<std::string>{"a ADDED clip.dpx"}), journal.get());
-
-    ASSERT_TRUE(b.waitFor(MODIFIED, ""));
-    EXPECT_LT(Clock::now() - written, std::chrono::milliseconds(2000));
-    EXPECT_EQ((std::vector<std::string>{"a ADDED clip.dpx", "a ADDED clip.dpx", "b MODIFIED "}), journal.get());
+    GTEST_SKIP() << "the writer stalled in every attempt";
 }
 
 TEST_F(FileMonitorMacTest, RemovalOfPendingAndOfJustCreatedFiles)
@@ -246,10 +270,11 @@ TEST_F(FileMonitorMacTest, BatchStartingBeforeTheStartIdIsDropped)
     ASSERT_TRUE(watch(d, &a));
     const uint64_t first = MacStandin::postFileSystemEvent(d + "/one", CREATED_DIR);
     ASSERT_TRUE(a.waitFor(ADDED, "one"));
-    // A rebuild starts the new stream from the last delivered id; the new
-    // stream sends HistoryDone at once.
+    // A rebuild starts the new stream from the last delivered id.
     ASSERT_TRUE(watch(d + "/two", &b));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, ::mkdir((d + "/mark").c_str(), 0755));
+    MacStandin::postFileSystemEvent(d + "/mark", CREATED_DIR);
+    ASSERT_TRUE(a.waitFor(ADDED, "mark"));
 
     // Delivered a moment ago: these two wait for the latency and come as one
     // batch, whose first event is older than the start.
