@@ -17,9 +17,11 @@
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
 // It serves frames on TCP at the frame port (a free one unless --frame-port
-// names it). It prints one line once it listens and then serves until SIGTERM or
-// SIGINT, or until the lifetime (default 600 s) has passed:
+// names it), streams of the counter pattern among them. It prints one line
+// once it listens and then serves until SIGTERM or SIGINT, or until the
+// lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
+#include "CoMsg.h"
 #include "CoNetwork.h"
 #include "DiscoveryResponder.h"
 #include "VelorinTestNodeTree.h"
@@ -73,6 +75,10 @@ bool toInt(const char* text, int& out)
 
 int main(int argc, char** argv)
 {
+    // Standard output starts with the line of ports that scripts and tests
+    // read: notices of the library's threads (such as the network monitor's
+    // start) stay out of it unless KZ_MSG_LEVEL asks for them.
+    Velorin::CoMsg::setDefaultFilterLevel(Velorin::CoMsg::LEVEL_WARN);
     VelorinTest::TestService::Config config;
     config.frames = true;
     int version[4] = {-1, -1, -1, -1};

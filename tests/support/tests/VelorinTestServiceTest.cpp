@@ -221,10 +221,9 @@ TEST(TestService, RunsAsAChildProcess)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
-    // Log lines may come first (on macOS the network monitor's thread is
-    // registered before networking's start returns).
+    // The ports line; log lines (the network monitor's start) may come first.
     std::string first;
-    for (int lines = 0; lines < 32 && first.compare(0, 21, "velorin_test_service ") != 0; ++lines) {
+    for (int line = 0; line < 20 && first.compare(0, 21, "velorin_test_service ") != 0; ++line) {
         first.clear();
         char ch;
         while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 
 #include "CoUmask.h"
 #include "CoUser.h"
@@ -91,4 +92,23 @@ void qoBIOJob::writeDetails(CoXmlWriter& writer, int processingHost, int& totalT
     }
     while (!kept.empty())
         kept.pop_back();
+}
+
+bool qoBIOJob::Submitter::submit(qoBIOJob& job, int processingHost, const char* jobName, const char* description,
+                                 int priority, const char* serverGroup, const char* servers,
+                                 const std::vector<std::string>* dependencies, const char* onJobCompletion,
+                                 int onJobCompletionDelay, std::string* jobIdOut)
+{
+    std::ostringstream details;
+    int numTasks = 0;
+    {
+        CoXmlWriter writer(details, CoXmlWriter::UTF8, 0, 0, "\t");
+        job.writeDetails(writer, processingHost, numTasks);
+    }
+    std::set<std::string> attachments;
+    for (const qoBIOSubJob* subJob : job.subJobs())
+        subJob->getAttachments(attachments);
+    return createJob("Vardo", serverGroup, servers, jobName, false, description, details.str().c_str(), numTasks,
+                     priority, processingHost >= 0 ? 1 : 0, &attachments, dependencies, onJobCompletion,
+                     onJobCompletionDelay, jobIdOut);
 }

@@ -20,6 +20,7 @@
 #include "CoXmlWriter.h"
 #include "FrameResolution.h"
 #include "qoConverter.h"
+#include "qoBIOUtil.h"
 #include "qoFrameList.h"
 
 // One kind of copy work inside a job.
@@ -57,6 +58,19 @@ public:
     void writeDetails(Velorin::CoXmlWriter& writer, int processingHost, int& totalTasks) const;
 
     const std::vector<qoBIOSubJob*>& subJobs() const { return subJobs_; }
+
+    // Submits a job to the manager for the copy plug-in "Vardo".
+    class Submitter : public qoQVJobSubmitter {
+    public:
+        explicit Submitter(const VelorinServerId& manager) : qoQVJobSubmitter(manager) {}
+
+        // The job runs on processingHost (a framestore id; below 0: any
+        // host, and the job asks for no server).
+        bool submit(qoBIOJob& job, int processingHost, const char* jobName, const char* description,
+                    int priority, const char* serverGroup, const char* servers,
+                    const std::vector<std::string>* dependencies, const char* onJobCompletion,
+                    int onJobCompletionDelay, std::string* jobIdOut);
+    };
 
 private:
     qoBIOJob(const qoBIOJob&) = delete;

@@ -5,9 +5,14 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <sstream>
 
+#include "CoFilePath.h"
+#include "CoTemporaryFile.h"
 #include "CoTime.h"
+#include "envVar.h"
 #include "VelorinTypes.h"
+#include "CoMsg.h"
 
 using Velorin::CoXmlWriter;
 
@@ -115,4 +120,145 @@ std::string sanitizeJobText(const char* text, bool forName)
         result += static_cast<char>(code);
     }
     return result;
+}
+
+namespace {
+
+// Read by no one; kept registered as the manager's other clients do.
+Velorin::EnvVar<bool> s_debugIntermediateProfile =
+    Velorin::makeEnvVar<bool>("KZ_DEBUG_INTERMEDIATE_PROFILE", false);
+Velorin::RegEnvVar<bool> s_regDebugIntermediateProfile(__FILE__, s_debugIntermediateProfile);
+
+const char* const kModule = "vardo/src/bio/qoBIOUtil";
+
+// The job information XML, after its declaration.
+std::string jobInfo(const std::string& description, int numTasks, const char* serverGroup, const char* servers,
+                    int serverCount, const char* pluginName, int priority, const char* onJobCompletion,
+                    int onJobCompletionDelay, const std::vector<std::string>* dependencies)
+{
+    std::ostringstream out;
+    {
+        CoXmlWriter writer(out, CoXmlWriter::UTF8, 0, 0, "\t");
+        qoXmlWriteElement(writer, "description", description);
+        qoXmlWriteElement(writer, "numTasks", numTasks);
+        if (serverGroup && *serverGroup)
+            qoXmlWriteElement(writer, "serverGroup", serverGroup, true);
+        else
+            qoXmlWriteElement(writer, "servers", servers ? servers : "", true);
+        qoXmlWriteElement(writer, "serverCount", serverCount);
+        qoXmlWriteElement(writer, "pluginName", pluginName ? pluginName : "", true);
+        qoXmlWriteElement(writer, "priority", priority);
+        if (onJobCompletion && *onJobCompletion && std::strcmp(onJobCompletion, "default") != 0) {
+            qoXmlWriteElement(writer, "onJobCompletion", onJobCompletion, true);
+            if (onJobCompletionDelay != 0)
+                qoXmlWriteElement(writer, "onJobCompletionDelay", onJobCompletionDelay);
+        }
+        if (dependencies) {
+            std::string joined;
+            for (size_t i = 0; i < dependencies->size(); ++i) {
+                if (i)
+                    joined += ",";
+                joined += (*dependencies)[i];
+            }
+            if (!joined.empty())
+                qoXmlWriteElement(writer, "dependencies", joined);
+        }
+    }
+    return out.str();
+}
+
+} // namespace
+
+qoQVJobSubmitter::qoQVJobSubmitter(const VelorinServerId& manager) : server_(new VelorinServerHandle(manager))
+{
+}
+
+qoQVJobSubmitter::~qoQVJobSubmitter()
+{
+    delete server_;
+}
+
+bool qoQVJobSubmitter::makeAttachment(const std::string&, const std::set<std::string>&)
+{
+    return false;
+}
+
+bool qoQVJobSubmitter::connect()
+{
+    if (!server_->ping(30000)) {
+        setModule(kModule, __LINE__).postError("%s", server_->lastError());
+        return false;
+    }
+    return true;
+}
+
+bool qoQVJobSubmitter::createJob(const char* pluginName, const char* serverGroup, const char* servers,
+                                 const char* jobName, bool generateName, const char* description,
+                                 const char* details, int numTasks, int priority, int serverCount,
+                                 const std::set<std::string>* attachments,
+                                 const std::vector<std::string>* dependencies, const char* onJobCompletion,
+                                 int onJobCompletionDelay, std::string* jobIdOut)
+{
+    std::string name;
+    if (!jobName || !*jobName) {
+        jobName = "Vardo";
+        generateName = true;
+    }
+    if (generateName)
+        generateJobName(jobName, name);
+    else
+        name = jobName;
+    name = sanitizeJobText(name.c_str(), true);
+    const std::string cleanDescription = sanitizeJobText(description, false);
+
+    VelorinNodeHandle jobs(*server_, "/jobs");
+    Velorin::CoMsgBuilder<false>(kModule, __LINE__, Velorin::CoMsg::postNotice)(
+        "Submitting job '%s' to %d Orvantis Server(s): %s.", name.c_str(), serverCount,
+        serverGroup ? serverGroup : (servers ? servers : ""));
+
+    const std::string info = jobInfo(cleanDescription, numTasks, serverGroup, servers, serverCount, pluginName,
+                                     priority, onJobCompletion, onJobCompletionDelay, dependencies);
+    VelorinNodeHandle job;
+    if (!jobs.createNode(name.c_str(), "JOB", "info", info.c_str(), job)) {
+        setModule(kModule, __LINE__).postError("Cannot create job %s: %s", name.c_str(), jobs.lastError());
+        return false;
+    }
+
+    const char* text = details ? details : "";
+    if (std::strncmp(text, "<?xml", 5) == 0) {
+        const char* end = std::strchr(text, '>');
+        if (!end) {
+            setModule(kModule, __LINE__).postError("Invalid XML header in job details");
+            job.destroyNode();
+            return false;
+        }
+        text = end + 1;
+    }
+    if (!job.setMetaData("xmlDetails", text)) {
+        setModule(kModule, __LINE__).postError("Cannot set job details: %s", job.lastError());
+        job.destroyNode();
+        return false;
+    }
+
+    if (attachments && !attachments->empty()) {
+        Velorin::CoTemporaryFile zip(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), "tmp.zip");
+        const std::string path = zip.getPath();
+        if (makeAttachment(path, *attachments)) {
+            // No attachment is ever made by this program (makeAttachment is
+            // false), and the library offers no stream transfer yet.
+            setModule(kModule, __LINE__).postError("Cannot send ZIP attachment %s: %s", path.c_str(),
+                                                   "Stream transfers are not supported");
+            job.destroyNode();
+            return false;
+        }
+    }
+
+    if (!job.setMetaData("state", "waiting")) {
+        setModule(kModule, __LINE__).postError("Cannot set job state: %s", job.lastError());
+        job.destroyNode();
+        return false;
+    }
+    if (jobIdOut)
+        *jobIdOut = job.getNodeId().id();
+    return true;
 }

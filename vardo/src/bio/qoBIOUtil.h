@@ -5,9 +5,13 @@
 #define VARDO_BIO_QOBIOUTIL_H
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "CoLastErrLogger.h"
 #include "CoXmlWriter.h"
+#include "VelorinClientAPI.h"
 
 // One element with its start tag, text and end tag. Texts are escaped for
 // the writer's encoding unless escape is false; numbers are written with
@@ -33,5 +37,40 @@ void generateJobName(const char* prefix, std::string& out);
 // invalid sequence) whose codes lie in 0x20..0x7F; for a name also without
 // '"', '*', '/', ':', '<', '>', '?', '\\' and '|'. A null text gives "".
 std::string sanitizeJobText(const char* text, bool forName);
+
+// Submits jobs to the render-queue manager, a Velorin server: a job is a
+// node of type "JOB" under "/jobs" with its information XML as the metadata
+// "info", its details as "xmlDetails" and, last, "state" = "waiting". A
+// failure after the node was made destroys it again. Failures are posted at
+// error level and kept as lastError().
+class qoQVJobSubmitter : public Velorin::CoLastErrLogger {
+public:
+    explicit qoQVJobSubmitter(const VelorinServerId& manager);
+    ~qoQVJobSubmitter() override;
+
+    // Pings the manager (30 s at most).
+    bool connect();
+
+    // Creates the job. A null or empty jobName means "Vardo" with a
+    // generated name; names and descriptions are sanitised. The server
+    // group, when given, replaces the server list. details may start with
+    // an XML declaration, which is not sent. The new node's id goes to
+    // jobIdOut when given.
+    bool createJob(const char* pluginName, const char* serverGroup, const char* servers, const char* jobName,
+                   bool generateName, const char* description, const char* details, int numTasks, int priority,
+                   int serverCount, const std::set<std::string>* attachments,
+                   const std::vector<std::string>* dependencies, const char* onJobCompletion,
+                   int onJobCompletionDelay, std::string* jobIdOut);
+
+protected:
+    // Builds a ZIP archive of the files at path; none here (false).
+    virtual bool makeAttachment(const std::string& path, const std::set<std::string>& files);
+
+    VelorinServerHandle* server_;
+
+private:
+    qoQVJobSubmitter(const qoQVJobSubmitter&) = delete;
+    qoQVJobSubmitter& operator=(const qoQVJobSubmitter&) = delete;
+};
 
 #endif

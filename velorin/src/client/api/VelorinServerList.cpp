@@ -1,12 +1,45 @@
 #include "VelorinServerList.h"
 
+#include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
 #include "VelorinMulticastClient.h"
+#include "VelorinMulticastProtocol.h"
 
 #include "stringUtil.h"
 
+#include <cstdlib>
 #include <exception>
 #include <string>
+
+namespace {
+
+// The node-service port of a gateway given without one.
+const int s_defaultGatewayPort = 7549;
+
+unsigned daemonListTimeoutMs()
+{
+    const char* text = std::getenv("VELORIN_GETDAEMONINFO_TIMEOUT");
+    if (!text || !*text)
+        return 5000;
+    return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+}
+
+// The servers that a gateway knows, asked over a private connection, only
+// those of database when it is not empty.
+void fetchFromGateway(const std::string& host, int port, const std::string& database, VelorinDaemonInfoList& list)
+{
+    VelorinServerId id(port > 0 ? port : s_defaultGatewayPort, host.c_str());
+    VelorinClientConnection connection(id);
+    std::string reply;
+    connection.callMethod("GetDaemonList", "", true, reply, daemonListTimeoutMs());
+    VelorinDaemonInfoList servers;
+    VelorinMulticastProtocol::decode(reply, servers, database.empty() ? nullptr : database.c_str());
+    for (VelorinDaemonInfo& server : servers)
+        VelorinMulticastClient::fixVelorinDaemonInfo(server, nullptr);
+    list.swap(servers);
+}
+
+} // namespace
 
 struct VelorinServerList::Impl {
     Impl(const char* database, const char* gatewayIpAddr, int gatewayPort)
@@ -50,6 +83,21 @@ VelorinServerList::~VelorinServerList()
 bool VelorinServerList::getNumNodes(int& count)
 {
     count = 0;
+    if (!impl_->gatewayIpAddr_.empty()) {
+        // A gateway's own list, kept in this list's snapshot; discovery's
+        // list is left as it is.
+        impl_->list_.clear();
+        try {
+            fetchFromGateway(impl_->gatewayIpAddr_, impl_->gatewayPort_, impl_->database_, impl_->list_);
+        } catch (const std::exception& e) {
+            impl_->list_.clear();
+            impl_->lastError_ = e.what();
+            return false;
+        }
+        impl_->list_.sort([](const VelorinDaemonInfo& a, const VelorinDaemonInfo& b) { return a < b; });
+        count = static_cast<int>(impl_->list_.size());
+        return true;
+    }
     try {
         VelorinMulticastClient* client = VelorinMulticastClient::getInstance();
         const int found = client->getServers(&impl_->list_, impl_->database_.empty() ? nullptr : impl_->database_.c_str(),

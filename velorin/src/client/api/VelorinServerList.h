@@ -20,7 +20,9 @@ public:
     ~VelorinServerList();
 
     // Takes a new snapshot of the known servers (sorted by display name,
-    // then database) and counts them.
+    // then database) and counts them. With a gateway host the snapshot is
+    // the gateway's own list ("GetDaemonList" over a private connection;
+    // port 0 means 7549), and discovery's list is left alone.
     bool getNumNodes(int& count);
     // Server index of the last snapshot.
     bool getNode(int index, VelorinServerInfo& info);

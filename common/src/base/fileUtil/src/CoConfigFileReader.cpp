@@ -16,7 +16,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace Velorin {
 
@@ -76,6 +82,10 @@ size_t firstNonBlank(const std::string& s)
 // is written through to the file that it names, as an in-place write would.
 std::string writeTarget(const char* filename)
 {
+#ifdef _WIN32
+    // No symbolic links are followed on Windows.
+    return filename;
+#else
     struct stat st;
     if (::lstat(filename, &st) != 0 || !S_ISLNK(st.st_mode))
         return filename;
@@ -96,7 +106,21 @@ std::string writeTarget(const char* filename)
     if (!slash)
         return link;
     return std::string(filename, static_cast<size_t>(slash - filename) + 1) + link;
+#endif
 }
+
+#ifdef _WIN32
+// Replaces an existing target too (rename alone refuses to).
+int replaceFile(const char* from, const char* to)
+{
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : EACCES;
+}
+#else
+int replaceFile(const char* from, const char* to)
+{
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+#endif
 
 int writeAll(int fd, const std::string& text)
 {
@@ -289,7 +313,11 @@ int CoConfigFileReader::write(const char* filename) const
 
     // The temporary file lies in the target's directory, so that the final
     // rename stays on one file system and replaces the target atomically.
+#ifdef _WIN32
+    std::string::size_type slash = target.find_last_of("\\/");
+#else
     std::string::size_type slash = target.rfind('/');
+#endif
     std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.size() > 200)
@@ -305,13 +333,18 @@ int CoConfigFileReader::write(const char* filename) const
         tmp = dir + "/." + base + suffix;
         // Created like any new file (0666 less the umask); an existing
         // target's mode is copied below.
+#ifdef _WIN32
+        fd = ::_open(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
         if (fd < 0 && errno != EEXIST)
             return errno;
     }
     if (fd < 0)
         return EEXIST;
 
+#ifndef _WIN32
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (::fchmod(fd, st.st_mode & 07777) != 0) {
@@ -327,24 +360,32 @@ int CoConfigFileReader::write(const char* filename) const
                 (void)::fchmod(fd, st.st_mode & 07777);
         }
     }
+#endif
 
     int err = writeAll(fd, text);
+#ifdef _WIN32
+    if (!err && ::_commit(fd) != 0)
+        err = errno;
+#else
     if (!err && ::fsync(fd) != 0)
         err = errno;
+#endif
     if (::close(fd) != 0 && !err)
         err = errno;
-    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0)
-        err = errno;
+    if (!err)
+        err = replaceFile(tmp.c_str(), target.c_str());
     if (err) {
         ::unlink(tmp.c_str());
         return err;
     }
     // Make the rename itself durable; a failure here loses nothing written.
+#ifndef _WIN32
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
         ::close(dfd);
     }
+#endif
     return 0;
 }
 

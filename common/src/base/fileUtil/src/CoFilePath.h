@@ -116,8 +116,14 @@ public:
     static const char* tempDir();
     // HOME, or tempDir() when HOME is unset.
     static std::string homeDir();
+#ifdef _WIN32
+    // Both '\\' and '/' separate; '\\' is the native one.
+    static char pathSeparator() { return '\\'; }
+    static bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
     static char pathSeparator() { return '/'; }
     static bool isPathSeparator(char c) { return c == '/'; }
+#endif
     static const char* invalidChars();
 
     // --- File-system queries ---------------------------------------------

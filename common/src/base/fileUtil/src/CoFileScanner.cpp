@@ -110,6 +110,21 @@ bool CoAbstractFileScanner::ExtensionFilter::filter(const CoFilePath& path) cons
     return _matchType == EXCLUDE;
 }
 
+#ifdef _WIN32
+namespace {
+const char* strcasestr(const char* haystack, const char* needle)
+{
+    const size_t n = std::strlen(needle);
+    for (const char* p = haystack;; ++p) {
+        if (strncasecmp(p, needle, n) == 0)
+            return p;
+        if (!*p)
+            return nullptr;
+    }
+}
+} // namespace
+#endif
+
 bool CoAbstractFileScanner::FileNameFilter::filter(const CoFilePath& path) const
 {
     if (path.isDirectory())

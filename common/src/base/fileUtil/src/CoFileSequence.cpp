@@ -40,8 +40,9 @@ bool findNumberRun(const char* name, NumberRun& run)
             run.first = i;
             // Kept as a signed 32-bit value: the low 32 bits of what strtol
             // reads.
-            long value = std::strtol(name + run.first, nullptr, 10);
-            run.frame = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+            // strtoll: long is 32-bit on Windows, where strtol would saturate.
+            long long value = std::strtoll(name + run.first, nullptr, 10);
+            run.frame = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
             return true;
         }
     }

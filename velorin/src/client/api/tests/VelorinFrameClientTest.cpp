@@ -10,6 +10,8 @@
 #include "clientTestSupport.h"
 #include "connectionTestSupport.h"
 
+#include "../../../../../common/src/base/osal/tests/LogCapture.h"
+
 #include "CoException.h"
 #include "rcAttrStream.h"
 
@@ -832,6 +834,25 @@ TEST(FrameClient, IoChunkSetting)
     runChildWithSetting("FrameClient.DISABLED_SmallChunksInChild", "KZ_VELORIN_NETIO_BUF_SIZE=7");
     runChildWithSetting("FrameClient.DISABLED_SmallChunksInChild", "KZ_VELORIN_NETIO_BUF_SIZE=0");
     runChildWithSetting("FrameClient.DISABLED_SmallChunksInChild", "KZ_VELORIN_NETIO_BUF_SIZE=-5");
+}
+
+TEST(FrameClient, DISABLED_TraceInChild)
+{
+    ASSERT_TRUE(settingIs("KZ_VELORIN_TRACE", "1"));
+    Server s;
+    s.service->putFrame("F", "abc");
+    VelorinTest::LogCapture log;
+    EXPECT_EQ("abc", s.readFrame("F", 3));
+    s.client->noOp();
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Calling ReadFrame(F, 3)"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Finished ReadFrame()"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Calling NoOp()"));
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_DEBUG, "Finished NoOp()"));
+}
+
+TEST(FrameClient, TraceSetting)
+{
+    runChildWithSetting("FrameClient.DISABLED_TraceInChild", "KZ_VELORIN_TRACE=1");
 }
 
 TEST(FrameClient, StopInterruptsABlockedRead)

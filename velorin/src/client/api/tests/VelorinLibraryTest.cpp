@@ -50,6 +50,10 @@ TEST(VelorinLibraryTest, ExportsOnlyThePublicClasses)
         "_ZN9VelorinOS9isLocalIPEPKc",             // VelorinOS::isLocalIP(const char*)
         "_ZN15VelorinMetaData4BlobC1EPKc",         // VelorinMetaData::Blob::Blob(const char*)
         "_ZTI17VelorinClipFormat",                 // typeinfo for VelorinClipFormat
+        "_ZN19VelorinServerHandleC1ERK15VelorinServerId",  // VelorinServerHandle(const VelorinServerId&)
+        "_ZN17VelorinNodeHandleC1Ev",              // VelorinNodeHandle()
+        "_Z16VelorinFindChildRK17VelorinNodeHandlePKcRS_",
+        "_Z25VelorinResolveDisplayPathRK19VelorinServerHandlePKcR17VelorinNodeHandle",
     };
     for (const char* name : exported)
         EXPECT_EQ(1u, symbols.count(name)) << name;
@@ -57,6 +61,8 @@ TEST(VelorinLibraryTest, ExportsOnlyThePublicClasses)
     const char* hidden[] = {
         "_ZN16VelorinTokenizer7getNextEv",         // VelorinTokenizer::getNext()
         "_ZN20VelorinBaseInterface12localeToUTF8EPKc",
+        "_ZN16VelorinServerImp4initEv",            // VelorinServerImp::init()
+        "_ZN19VelorinVersionGates8supportsERK17VelorinDaemonInfoNS_4GateE",
     };
     for (const char* name : hidden)
         EXPECT_EQ(0u, symbols.count(name)) << name;

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The main job of scripts/velorin.sh run: the discovery tools against the
+# loopback test service, in a private network namespace (loopback with
+# multicast), since the tools multicast.
+#   scripts/main-job.sh [build dir]   (default build/release)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+build=${1:-build/release}
+jobs=$(nproc 2>/dev/null || echo 4)
+
+# The tools and the test service (built here even when the tests are off).
+cmake -S . -B "$build" -DVELORIN_TEST_SERVICE=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target velorin_test_service velorin_server_dump velorin_ip_resolver \
+    velorin_network_tool velorin_remove_server
+
+# Inside the namespace: loopback up with multicast, the service (answering
+# discovery), then the tools.
+in_namespace() {
+  local build=$1
+  ip link set lo up
+  ip link set lo multicast on
+  ip route add 224.0.0.0/4 dev lo
+  out=$(mktemp)
+  "$build/velorin_test_service" --display-name main-job-service --announce --frames --lifetime 120 >"$out" &
+  service=$!
+  trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out"' EXIT
+  local i
+  for i in $(seq 1 100); do
+    grep -q '^velorin_test_service ' "$out" && break
+    sleep 0.1
+  done
+  local line port storage
+  line=$(grep -m 1 '^velorin_test_service ' "$out" || true)
+  echo "$line"
+  port=$(sed -n 's/.* node_port=\([0-9]*\) .*/\1/p' <<<"$line")
+  storage=$(sed -n 's/.* storage_id=\([^ ]*\).*/\1/p' <<<"$line")
+  [[ -n "$port" && -n "$storage" ]] || { echo "the test service did not start" >&2; return 1; }
+
+  echo "== velorin_server_dump -v -p -g 127.0.0.1:$port"
+  "$build/velorin_server_dump" -v -p -g "127.0.0.1:$port"
+  echo "== velorin_server_dump -p -U (discovery)"
+  "$build/velorin_server_dump" -p -U
+  echo "== velorin_ip_resolver -S $storage"
+  "$build/velorin_ip_resolver" -S "$storage"
+}
+export -f in_namespace
+
+if [[ $(id -u) -eq 0 ]]; then
+  unshare -n bash -c 'set -euo pipefail; in_namespace "$1"' bash "$build"
+elif unshare -r -n true 2>/dev/null; then
+  unshare -r -n bash -c 'set -euo pipefail; in_namespace "$1"' bash "$build"
+else
+  echo "The main job needs a private network namespace (run as root)." >&2
+  exit 1
+fi
