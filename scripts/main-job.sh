@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job of scripts/velorin.sh run: the discovery tools against the
-# loopback test service, in a private network namespace (loopback with
-# multicast), since the tools multicast.
+# The main job of scripts/velorin.sh run: the discovery and server tools
+# against the loopback test service, in a private network namespace
+# (loopback with multicast), since the tools multicast.
 #   scripts/main-job.sh [build dir]   (default build/release)
 set -euo pipefail
 
@@ -10,10 +10,14 @@ cd "$here"
 build=${1:-build/release}
 jobs=$(nproc 2>/dev/null || echo 4)
 
-# The tools and the test service (built here even when the tests are off).
-cmake -S . -B "$build" -DVELORIN_TEST_SERVICE=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target velorin_test_service velorin_server_dump velorin_ip_resolver \
-    velorin_network_tool velorin_remove_server
+# The tools and the test service (built here even when the tests are off;
+# VELORIN_MAIN_JOB_PREBUILT=1 takes them as they are, for the test that runs
+# this job from a build directory).
+if [[ -z "${VELORIN_MAIN_JOB_PREBUILT:-}" ]]; then
+  cmake -S . -B "$build" -DVELORIN_TEST_SERVICE=ON >/dev/null
+  cmake --build "$build" -j "$jobs" --target velorin_test_service velorin_server_dump velorin_ip_resolver \
+      velorin_network_tool velorin_remove_server velorin_transfer_perf velorin_read_stream velorin_translate_path
+fi
 
 # Inside the namespace: loopback up with multicast, the service (answering
 # discovery), then the tools.
@@ -23,9 +27,11 @@ in_namespace() {
   ip link set lo multicast on
   ip route add 224.0.0.0/4 dev lo
   out=$(mktemp)
-  "$build/velorin_test_service" --display-name main-job-service --announce --frames --lifetime 120 >"$out" &
+  stream=$(mktemp)
+  "$build/velorin_test_service" --display-name main-job-service --announce --frames --lifetime 120 \
+      --translate /mnt/media=/Volumes/media >"$out" &
   service=$!
-  trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out"' EXIT
+  trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out" "$stream"' EXIT
   local i
   for i in $(seq 1 100); do
     grep -q '^velorin_test_service ' "$out" && break
@@ -44,6 +50,15 @@ in_namespace() {
   "$build/velorin_server_dump" -p -U
   echo "== velorin_ip_resolver -S $storage"
   "$build/velorin_ip_resolver" -S "$storage"
+
+  local server="127.0.0.1:$port"
+  echo "== velorin_transfer_perf -h $server -H $server -f 20 -x 64 -y 64"
+  "$build/velorin_transfer_perf" -h "$server" -H "$server" -f 20 -x 64 -y 64
+  echo "== velorin_read_stream -h $server -s demo -n 1000 -c 1024 -b 4 -f <temporary file>"
+  "$build/velorin_read_stream" -h "$server" -s demo -n 1000 -c 1024 -b 4 -f "$stream"
+  echo "$(stat -c %s "$stream") bytes written; the first 12: $(od -A n -t u1 -N 12 "$stream" | xargs)"
+  echo "== velorin_translate_path -h $server -p /mnt/media/reel1/frame.0001.dpx -H macstation -O MacOSX"
+  "$build/velorin_translate_path" -h "$server" -p /mnt/media/reel1/frame.0001.dpx -H macstation -O MacOSX
 }
 export -f in_namespace
 

@@ -165,12 +165,20 @@ windows_in_namespace() {
     ip link set lo up
     ip link set lo multicast on
     ip route add 224.0.0.0/4 dev lo
+    # A private /etc/hosts in this mount namespace: names resolve here and
+    # no name query leaves the machine.
+    printf '127.0.0.1 localhost\n::1 localhost\n' >"$prefix.hosts"
+    mount --bind "$prefix.hosts" /etc/hosts
   fi
   export WINEPREFIX=$prefix WINEDEBUG=-all
   wineboot -i >/dev/null 2>&1 || true
   local status=0
   windows_check_marker "$dir" || status=1
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+  if [[ -f "$dir/timing_tcp_loopback.exe" && $dir == *x86_64* ]]; then
+    # Timing only: its figures are reported, never a pass or a failure.
+    wine "$dir/timing_tcp_loopback.exe" </dev/null | tr -d '\r' || true
+  fi
   wineserver -k >/dev/null 2>&1 || true
   return $status
 }
@@ -182,14 +190,14 @@ windows_ctest() {
   export -f windows_in_namespace windows_check_marker
   export jobs
   if [[ $(id -u) -eq 0 ]]; then
-    unshare -n bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2"' bash "$prefix" "$dir" || status=$?
+    unshare -n -m bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2"' bash "$prefix" "$dir" || status=$?
   else
     # Without root there is no private namespace: the network tests of the
     # Windows build then run on the machine's own loopback.
     echo "Windows tests of $dir run outside a network namespace (not root)"
     bash -c 'set -uo pipefail; windows_in_namespace "$1" "$2" 0' bash "$prefix" "$dir" || status=$?
   fi
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$prefix.hosts"
   return $status
 }
 

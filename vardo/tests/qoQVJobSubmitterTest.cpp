@@ -4,12 +4,17 @@
 // network: a discovery stand-in that knows no server is installed first.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "VelorinClientAPI.h"
 #include "VelorinDiscovery.h"
+#include "VelorinFrameService.h"
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
 #include "qoBIOUtil.h"
@@ -177,4 +182,62 @@ TEST_F(Submitter, FailuresLeaveNoJob)
         EXPECT_FALSE(submitter.connect());
         EXPECT_FALSE(submitter.lastError().empty());
     }
+}
+
+namespace {
+
+// A submitter that builds its archive as a small file of known bytes.
+class ZipSubmitter : public qoQVJobSubmitter {
+public:
+    using qoQVJobSubmitter::qoQVJobSubmitter;
+
+    std::string path;
+    std::set<std::string> files;
+
+protected:
+    bool makeAttachment(const std::string& at, const std::set<std::string>& names) override
+    {
+        path = at;
+        files = names;
+        FILE* f = std::fopen(at.c_str(), "wb");
+        if (!f)
+            return false;
+        std::fputs("PK-archive", f);
+        std::fclose(f);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(SubmitterAttachment, PushedToTheJobNodeOrTheJobIsDestroyed)
+{
+    VelorinTest::TestService::Config config;
+    config.frames = true;
+    VelorinTest::TestService service(config);
+    ASSERT_TRUE(service.valid());
+    VelorinTest::NodeTree tree(service);
+    tree.addNode(VelorinTest::NodeTree::rootId(), "jobs", 0, "FOLDER", "/jobs");
+    const std::set<std::string> attachments = {"/luts/a.lut", "/luts/b.lut"};
+
+    ZipSubmitter submitter{VelorinServerId(service.idText().c_str())};
+    std::string jobId;
+    ASSERT_TRUE(submitter.createJob("Vardo", nullptr, "", "zip", false, "", "d", 1, 50, 1, &attachments, nullptr,
+                                    "default", 0, &jobId))
+        << submitter.lastError();
+    EXPECT_EQ(attachments, submitter.files);
+    EXPECT_NE(std::string::npos, submitter.path.find("tmp")) << submitter.path;
+    std::string pushed;
+    EXPECT_TRUE(service.frames()->getFile(jobId, pushed));
+    EXPECT_EQ("PK-archive", pushed);
+    EXPECT_NE(0, ::access(submitter.path.c_str(), F_OK));  // removed after the step
+    EXPECT_EQ("waiting", tree.node(jobId).metadata.at("state"));
+
+    service.frames()->setFault("PushFile", VelorinTest::FrameService::FAULT_ERROR_STATUS, 1, "disk full");
+    ZipSubmitter failing{VelorinServerId(service.idText().c_str())};
+    EXPECT_FALSE(failing.createJob("Vardo", nullptr, "", "zip2", false, "", "d", 1, 50, 1, &attachments, nullptr,
+                                   "default", 0, nullptr));
+    EXPECT_EQ(0u, failing.lastError().find("Cannot send ZIP attachment " + failing.path + ": ")) << failing.lastError();
+    EXPECT_NE(std::string::npos, failing.lastError().find("disk full")) << failing.lastError();
+    EXPECT_EQ(1u, tree.node("/jobs").children.size());  // only the first job
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <mutex>
 #include <sstream>
 
@@ -241,13 +242,19 @@ bool qoQVJobSubmitter::createJob(const char* pluginName, const char* serverGroup
     }
 
     if (attachments && !attachments->empty()) {
-        Velorin::CoTemporaryFile zip(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), "tmp.zip");
-        const std::string path = zip.getPath();
-        if (makeAttachment(path, *attachments)) {
-            // No attachment is ever made by this program (makeAttachment is
-            // false), and the library offers no stream transfer yet.
-            setModule(kModule, __LINE__).postError("Cannot send ZIP attachment %s: %s", path.c_str(),
-                                                   "Stream transfers are not supported");
+        // The archive lives in a new temporary file for this step only.
+        std::string path = "tmp.zip";
+        std::string error;
+        try {
+            Velorin::CoTemporaryFile zip(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), "tmp.zip");
+            path = zip.getPath();
+            if (makeAttachment(path, *attachments) && !server_->pushStream(job.getNodeId().id(), path.c_str()))
+                error = server_->lastError();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!error.empty()) {
+            setModule(kModule, __LINE__).postError("Cannot send ZIP attachment %s: %s", path.c_str(), error.c_str());
             job.destroyNode();
             return false;
         }

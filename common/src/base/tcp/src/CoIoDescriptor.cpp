@@ -5,14 +5,15 @@
 #include "CoTime.h"
 #include "macros.h"
 
+#include "CoSocketCompat.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #define IO_LOG(level) ::Velorin::CoMsgBuilder<false>(__FILE__, __LINE__, ::Velorin::CoMsg::level)
 
@@ -26,12 +27,53 @@ const uint64_t WAKE_UP_MS = 1000;
 
 // One wait of at most timeoutMs milliseconds (the whole unsigned range is
 // honoured; nothing is rounded or wrapped).
-int waitFor(pollfd* fds, nfds_t count, uint64_t timeoutMs)
+int waitFor(pollfd* fds, CoPollCount count, uint64_t timeoutMs)
 {
+#ifdef _WIN32
+    // WSAPoll takes an int: longer waits go in slices.
+    for (;;) {
+        const int slice = timeoutMs > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+        const int ready = coPoll(fds, count, slice);
+        if (ready != 0 || static_cast<uint64_t>(slice) == timeoutMs)
+            return ready;
+        timeoutMs -= static_cast<uint64_t>(slice);
+    }
+#else
     timespec timeout;
     timeout.tv_sec = static_cast<time_t>(timeoutMs / 1000);
     timeout.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
     return ::ppoll(fds, count, &timeout, nullptr);
+#endif
+}
+
+std::string errorText(int error)
+{
+#ifdef _WIN32
+    return coSocketErrorText(error);
+#else
+    char text[256];
+    return ::strerror_r(error, text, sizeof(text));
+#endif
+}
+
+// One receive or send that never waits and never raises SIGPIPE. Windows
+// sockets of this layer are non-blocking, which stands for MSG_DONTWAIT.
+long recvNow(int id, void* buf, unsigned int nbyte, int flags)
+{
+#ifdef _WIN32
+    return ::recv(static_cast<CoSocket>(id), static_cast<char*>(buf), static_cast<int>(nbyte), flags);
+#else
+    return ::recv(id, buf, nbyte, flags | MSG_DONTWAIT);
+#endif
+}
+
+long sendNow(int id, const void* buf, unsigned int nbyte)
+{
+#ifdef _WIN32
+    return ::send(static_cast<CoSocket>(id), static_cast<const char*>(buf), static_cast<int>(nbyte), 0);
+#else
+    return ::send(id, buf, nbyte, MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
 }
 
 // What select would report for a descriptor, from poll's events: readable on
@@ -50,7 +92,7 @@ bool writable(const pollfd& fd)
 bool invalidNumber(const pollfd& fd)
 {
     if (fd.revents & POLLNVAL) {
-        errno = EBADF;
+        coSetLastSocketError(CO_EBADF);
         return true;
     }
     return false;
@@ -77,38 +119,71 @@ public:
         CoTryLockMutexGuard guard(_flushLock);
         if (guard.isAcquired() && _pipes[0] != -1) {
             char byte;
-            ssize_t n;
+            long n;
             do {
+#ifdef _WIN32
+                n = ::recv(static_cast<CoSocket>(_pipes[0]), &byte, 1, 0);
+#else
                 n = ::read(_pipes[0], &byte, 1);
-            } while (n < 0 && errno == EINTR);
+#endif
+            } while (n < 0 && coLastSocketError() == CO_EINTR);
         }
+    }
+
+    // Wakes every waiting reader.
+    bool wake()
+    {
+        long n;
+        do {
+#ifdef _WIN32
+            n = ::send(static_cast<CoSocket>(_pipes[1]), "*", 1, 0);
+#else
+            n = ::write(_pipes[1], "*", 1);
+#endif
+        } while (n < 0 && coLastSocketError() == CO_EINTR);
+        return n == 1;
     }
 
 private:
     SharedCancelPipe()
     {
         _pipes[0] = _pipes[1] = -1;
+#ifdef _WIN32
+        // Windows has no pipe that WSAPoll can watch: a loopback socket
+        // pair stands for it. Winsock is started for it on its own
+        // (WSAStartup counts too), outside the descriptors' user count.
+        WSADATA data;
+        CoSocket pair[2];
+        if (::WSAStartup(MAKEWORD(2, 0), &data) != 0 || !coLoopbackSocketPair(pair)) {
+            IO_LOG(postError)("Cannot create cancel pipe: %s", errorText(coLastSocketError()).c_str());
+            return;
+        }
+        _pipes[0] = coSocketId(pair[0]);
+        _pipes[1] = coSocketId(pair[1]);
+#else
         int fds[2];
         if (::pipe(fds) != 0) {
             char text[256];
-            IO_LOG(postError)("Cannot create cancel pipe: %s", ::strerror_r(errno, text, sizeof(text)));
+            IO_LOG(postError)("Cannot create cancel pipe: %s", errorText(errno).c_str());
             return;
         }
         _pipes[0] = fds[0];
         _pipes[1] = fds[1];
         setFlags(_pipes[0]);
         setFlags(_pipes[1]);
+#endif
     }
 
     ~SharedCancelPipe()
     {
         for (int fd : _pipes) {
             if (fd != -1) {
-                ::close(fd);
+                coCloseSocket(fd);
             }
         }
     }
 
+#ifndef _WIN32
     // Close-on-exec and non-blocking; a failing step is reported and the
     // pipe is used all the same.
     static void setFlags(int fd)
@@ -136,6 +211,8 @@ private:
         }
     }
 
+#endif
+
     int _pipes[2];
     CoMutex _flushLock;
 };
@@ -154,11 +231,11 @@ enum class Wait { Failed, Nothing, Ready };
 // descriptor and fds[1] the cancel pipe once the wait is Ready.
 Wait waitOrStop(int fd, short events, unsigned int timeoutMs, pollfd (&fds)[2])
 {
-    fds[0] = {fd, events, 0};
-    fds[1] = {SharedCancelPipe::get().getIn(), POLLIN, 0};
+    fds[0] = coPollEntry(fd, events);
+    fds[1] = coPollEntry(SharedCancelPipe::get().getIn(), POLLIN);
     const int ready = waitFor(fds, 2, timeoutMs);
     if (ready < 0 || (ready > 0 && invalidNumber(fds[0]))) {
-        return errno == EINTR ? Wait::Nothing : Wait::Failed;
+        return coLastSocketError() == CO_EINTR ? Wait::Nothing : Wait::Failed;
     }
     return ready == 0 ? Wait::Nothing : Wait::Ready;
 }
@@ -192,6 +269,53 @@ CoIoDescriptor& CoIoDescriptor::operator=(CoIoDescriptor&& other) noexcept
     return *this;
 }
 
+#ifdef _WIN32
+CoIoDescriptor::IoError CoIoDescriptor::getIoError()
+{
+    const int error = ::WSAGetLastError();
+    IoError code;
+    switch (error) {
+    case WSAEINTR: code = IOE_INTERRUPTED; break;
+    case WSAEWOULDBLOCK: code = IOE_WOULDBLOCK; break;
+    case WSAENOTCONN: code = IOE_NOTCONN; break;
+    case WSAECONNABORTED: code = IOE_CONNABORTED; break;
+    case WSAECONNRESET: code = IOE_CONNRESET; break;
+    case WSAETIMEDOUT: code = IOE_TIMEDOUT; break;
+    case WSAECONNREFUSED: code = IOE_CONNREFUSED; break;
+    case WSAHOST_NOT_FOUND: code = IOE_NOSUCHADDRESS; break;
+    default: code = IOE_SYSTEM; break;
+    }
+    ::WSASetLastError(error);
+    return code;
+}
+
+void CoIoDescriptor::getIoError(IoError error, char* buff, int size)
+{
+    if (size < 1 || buff == nullptr) {
+        return;
+    }
+    if (error == IOE_NONE) {
+        buff[0] = '\0';
+        return;
+    }
+    int number;
+    switch (error) {
+    case IOE_SYSTEM: number = ::WSAGetLastError(); break;
+    case IOE_INTERRUPTED: number = WSAEINTR; break;
+    case IOE_WOULDBLOCK: number = WSAEWOULDBLOCK; break;
+    case IOE_NOTCONN: number = WSAENOTCONN; break;
+    case IOE_CONNABORTED: number = WSAECONNABORTED; break;
+    case IOE_CONNRESET: number = WSAECONNRESET; break;
+    case IOE_TIMEDOUT: number = WSAETIMEDOUT; break;
+    case IOE_CONNREFUSED: number = WSAECONNREFUSED; break;
+    case IOE_NOSUCHADDRESS: number = WSAHOST_NOT_FOUND; break;
+    default: number = 0; break;
+    }
+    const std::string message = coSocketErrorText(number);
+    ::strncpy(buff, message.c_str(), static_cast<size_t>(size));
+    buff[size - 1] = '\0';
+}
+#else
 CoIoDescriptor::IoError CoIoDescriptor::getIoError()
 {
     const int error = errno;
@@ -246,6 +370,7 @@ void CoIoDescriptor::getIoError(IoError error, char* buff, int size)
     ::strncpy(buff, message, static_cast<size_t>(size));
     buff[size - 1] = '\0';
 }
+#endif
 
 const char* CoIoDescriptor::setLastError(IoError error)
 {
@@ -263,12 +388,19 @@ bool CoIoDescriptor::close()
     IO_LOG(postDebug)("Closing file descriptor %d", id_);
     bool result = true;
     // An interrupted close is not repeated: the number is released either way.
-    if (::close(id_) != 0) {
+    if (coCloseSocket(id_) != 0) {
+#ifdef _WIN32
+        if (coLastSocketError() != WSAENOTSOCK) {
+            setLastError(getIoError());
+            result = false;
+        }
+#else
         const IoError error = getIoError();
         if (error != IOE_NOENT && error != IOE_BADF) {
             setLastError(error);
             result = false;
         }
+#endif
     }
     id_ = INVALID_ID;
     return result;
@@ -280,16 +412,22 @@ int CoIoDescriptor::nonBlockingRead(void* buf, unsigned int nbyte)
         setLastError(IOE_NOTCONN);
         return 0;
     }
-    ssize_t n;
+    long n;
+#ifdef _WIN32
+    do {
+        n = recvNow(id_, buf, clampCount(nbyte), 0);
+    } while (n < 0 && coLastSocketError() == CO_EINTR);
+#else
     bool socket = true;
     do {
         // Never waits, also on a socket left in blocking mode.
-        n = socket ? ::recv(id_, buf, clampCount(nbyte), MSG_DONTWAIT) : ::read(id_, buf, clampCount(nbyte));
+        n = socket ? recvNow(id_, buf, clampCount(nbyte), 0) : ::read(id_, buf, clampCount(nbyte));
         if (n < 0 && errno == ENOTSOCK && socket) {
             socket = false;
             errno = EINTR; // try again with read
         }
     } while (n < 0 && errno == EINTR);
+#endif
     if (n < 0) {
         if (getIoError() == IOE_WOULDBLOCK) {
             return 0;
@@ -314,18 +452,23 @@ int CoIoDescriptor::nonBlockingWrite(const void* buf, unsigned int nbyte)
     if (nbyte == 0) {
         return 0;
     }
-    ssize_t n;
+    long n;
+#ifdef _WIN32
+    do {
+        n = sendNow(id_, buf, clampCount(nbyte));
+    } while (n < 0 && coLastSocketError() == CO_EINTR);
+#else
     bool socket = true;
     do {
         // A peer that has gone must give an error, not SIGPIPE; and the
         // call never waits, also on a socket left in blocking mode.
-        n = socket ? ::send(id_, buf, clampCount(nbyte), MSG_NOSIGNAL | MSG_DONTWAIT)
-                   : ::write(id_, buf, clampCount(nbyte));
+        n = socket ? sendNow(id_, buf, clampCount(nbyte)) : ::write(id_, buf, clampCount(nbyte));
         if (n < 0 && errno == ENOTSOCK && socket) {
             socket = false;
             errno = EINTR; // try again with write
         }
     } while (n < 0 && errno == EINTR);
+#endif
     if (n < 0) {
         if (getIoError() == IOE_WOULDBLOCK) {
             return 0;
@@ -361,10 +504,10 @@ int CoIoDescriptor::blockingRead(void* buf, unsigned int nbyte)
         }
         firstPass = false;
 
-        pollfd fds[2] = {{id_, POLLIN, 0}, {cancel.getIn(), POLLIN, 0}};
+        pollfd fds[2] = {coPollEntry(id_, POLLIN), coPollEntry(cancel.getIn(), POLLIN)};
         const int ready = waitFor(fds, 2, WAKE_UP_MS);
         if (ready < 0 || (ready > 0 && invalidNumber(fds[0]))) {
-            if (errno == EINTR) {
+            if (coLastSocketError() == CO_EINTR) {
                 continue;
             }
             setLastError(IOE_SYSTEM);
@@ -411,11 +554,11 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
             setLastError(IOE_CONNABORTED);
             return -1;
         }
-        pollfd fd = {id_, events, 0};
+        pollfd fd = coPollEntry(id_, events);
         const int ready = waitFor(&fd, 1, WAKE_UP_MS);
         if (ready < 0 || (ready > 0 && invalidNumber(fd))) {
-            const int error = errno;
-            if (error == EAGAIN) {
+            const int error = coLastSocketError();
+            if (error == CO_EWOULDBLOCK) {
                 if (++failedWaits < 50) {
                     CoTime::sleepMs(1);
                     continue;
@@ -430,7 +573,7 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
                 setLastError(text);
                 return -1;
             }
-            if (error == EINTR) {
+            if (error == CO_EINTR) {
                 continue;
             }
             setLastError(IOE_SYSTEM);
@@ -442,7 +585,7 @@ int CoIoDescriptor::blockingWrite(const void* buf, unsigned int nbyte)
         if (readable(fd)) {
             // Readable while writing: see whether the peer has closed.
             char byte;
-            const ssize_t peeked = ::recv(id_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            const long peeked = recvNow(id_, &byte, 1, MSG_PEEK);
             if (peeked == 0) {
                 setLastError(IOE_CONNRESET);
                 return -1;
@@ -528,7 +671,7 @@ bool CoIoDescriptor::isActive()
         return false;
     }
     char byte;
-    const ssize_t n = ::recv(id_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const long n = recvNow(id_, &byte, 1, MSG_PEEK);
     if (n > 0) {
         return true;
     }
@@ -591,20 +734,14 @@ bool CoIoDescriptor::writeStr(const char* str)
 void CoIoDescriptor::stop()
 {
     stopIO_ = true;
-    SharedCancelPipe& cancel = SharedCancelPipe::get();
-    ssize_t n;
-    do {
-        n = ::write(cancel.getOut(), "*", 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) {
-        char text[256];
-        IO_LOG(postError)("Could not cancel callIOHandler: %s", ::strerror_r(errno, text, sizeof(text)));
+    if (!SharedCancelPipe::get().wake()) {
+        IO_LOG(postError)("Could not cancel callIOHandler: %s", errorText(coLastSocketError()).c_str());
     }
 }
 
 void CoIoDescriptor::setSocketOption(int option, int value)
 {
-    if (::setsockopt(id_, SOL_SOCKET, option, &value, sizeof(value)) != 0) {
+    if (::setsockopt(id_, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof(value)) != 0) {
         IO_LOG(postDebug)("Can't set socket option: '%s'.", setLastError(IOE_SYSTEM));
     }
 }

@@ -15,6 +15,22 @@ namespace Velorin {
 // -1 (or false) and leave the reason in lastError().
 class CoIoDescriptor {
 public:
+#ifdef _WIN32
+    // Windows has no IOE_NOENT nor IOE_BADF; each code stands for one
+    // Winsock error (IOE_SYSTEM: the current one).
+    enum IoError : int {
+        IOE_NONE = 0,
+        IOE_SYSTEM = 1,
+        IOE_INTERRUPTED = 2,
+        IOE_WOULDBLOCK = 3,
+        IOE_NOTCONN = 4,
+        IOE_CONNABORTED = 5,
+        IOE_CONNRESET = 6,
+        IOE_TIMEDOUT = 7,
+        IOE_CONNREFUSED = 8,
+        IOE_NOSUCHADDRESS = 9
+    };
+#else
     enum IoError : int {
         IOE_NONE = 0,
         IOE_SYSTEM = 1,
@@ -29,6 +45,7 @@ public:
         IOE_CONNREFUSED = 10,
         IOE_NOSUCHADDRESS = 11
     };
+#endif
 
     static const int INVALID_ID = -1;
 
@@ -71,7 +88,7 @@ public:
     void stop();
     bool ioStopped() const { return stopIO_.load(); }
 
-    // The code of the current errno.
+    // The code of the current errno (Windows: of the current Winsock error).
     static IoError getIoError();
     // The text of a code, cut to size - 1 characters and terminated.
     static void getIoError(IoError error, char* buff, int size);

@@ -3,8 +3,9 @@
 
 #include "CoIoDescriptor.h"
 
+#include "CoSocketCompat.h"
+
 #include <string>
-#include <sys/socket.h>
 
 namespace Velorin {
 
@@ -40,7 +41,9 @@ public:
     void getSocketIP(std::string& ipAddr) const override;
     void getPeerIP(std::string& ipAddr) const override;
 
-    // Process-wide start and end of the socket layer (nothing on POSIX).
+    // Process-wide start and end of the socket layer (nothing on POSIX; on
+    // Windows Winsock is started by the first init and cleaned up by the
+    // uninit that brings the count of users back to 0).
     static void init();
     static void uninit();
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -226,7 +227,7 @@ SERVER_TOOL_TEST(TransferTimesTwentyFrames)
     const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Write Frame ")) << rows[0];
-    EXPECT_EQ(rows[0].size() - 13, rows[0].find("           20")) << rows[0];
+    EXPECT_EQ(rows[0].size() - 13, rows[0].rfind("           20")) << rows[0];
 }
 
 SERVER_TOOL_TEST(TransferProgressAndNoFrames)
@@ -364,7 +365,7 @@ SERVER_TOOL_TEST(ReadStreamInChunks)
     const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Read Stream  ")) << rows[0];
-    EXPECT_EQ(rows[0].size() - 10, rows[0].find("         3")) << rows[0];
+    EXPECT_EQ(rows[0].size() - 10, rows[0].rfind("         3")) << rows[0];
 
     // The stream ends early: a read that brings nothing ends the tool.
     s.frames().setStreamItems(5);
@@ -776,6 +777,66 @@ SERVER_TOOL_TEST(TintaraNamesPrintThroughTheFilter)
     const ToolResult r = runTool("velorin_set_tintara_path", {"-p", "/p", "-a"});
     EXPECT_TRUE(r.exitedWith(0)) << r.describe();
     EXPECT_EQ(kSkipA + kSkipB + applied("srvC") + applied("srvD?[2J"), r.out);
+}
+
+// ---------------------------------------------------------------------------
+// The main job of scripts/velorin.sh run, from this build directory.
+
+TEST(ServerTools, MainJobShowsTheToolsAtWork)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the main job's network namespace needs root here";
+    const std::string build = VelorinTest::toolPath("");
+    const std::string command = "VELORIN_MAIN_JOB_PREBUILT=1 timeout 100 bash " VELORIN_TEST_SOURCE_DIR
+                                "/../../../../scripts/main-job.sh " + build + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+
+    // The four outputs under their headings, in order.
+    const char* const expected[] = {
+        "== velorin_server_dump -v -p -g 127.0.0.1:",
+        "main-job-service ",
+        "== velorin_transfer_perf ",
+        "Percent complete: 100\n",
+        "Write Frame ",
+        "== velorin_read_stream ",
+        "Stream demo successfully read.\n",
+        "4000 bytes written; the first 12: 0 1 2 3 4 5 6 7 8 9 10 11\n",
+        "== velorin_translate_path ",
+        "\n/Volumes/media/reel1/frame.0001.dpx\n",
+    };
+    size_t at = 0;
+    for (const char* e : expected) {
+        const size_t found = out.find(e, at);
+        ASSERT_NE(std::string::npos, found) << e << "\n" << out;
+        at = found;
+    }
+
+    // No process of the job is left.
+    for (int tries = 0; tries < 50; ++tries) {
+        bool left = false;
+        DIR* proc = opendir("/proc");
+        ASSERT_NE(nullptr, proc);
+        while (dirent* e = readdir(proc)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+            const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            left = left || cmdline.find(std::string("main-job-service") + '\0') != std::string::npos;
+        }
+        closedir(proc);
+        if (!left)
+            return;
+        usleep(100000);
+    }
+    ADD_FAILURE() << "the job's test service is still running";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // aliases), against loopback test services that answer "GetDaemonList" and,
 // through discovery responders, the finds of the tools' discovery clients.
 #include "DiscoveryResponder.h"
+#include "VelorinClientAPI.h"
+#include "VelorinServerList.h"
 #include "VelorinTestService.h"
 #include "../../../../../common/src/base/compile/tests/childProcess.h"
 #include "toolRunner.h"
@@ -11,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -412,12 +419,15 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
 
     for (int sig : {SIGINT, SIGTERM}) {
         RunningTool tool("velorin_ip_resolver", {"-l", "-S", service.storageId()});
-        tool.readFor(std::chrono::milliseconds(3500));
+        // The log's output reaches a pipe only when the tool ends, so the
+        // passes are counted afterwards.
+        tool.readFor(std::chrono::milliseconds(4000));
         tool.signal(sig);
         const ToolResult r = tool.finish();
         EXPECT_TRUE(r.exitedWith(0)) << sig << r.describe();
         const size_t passes = countOf(r.out, "Press ctrl-C to abort\n");
-        EXPECT_GE(passes, 2u) << r.out;
+        EXPECT_GE(passes, 1u) << r.out;
+        EXPECT_LE(passes, 5u) << r.out;
         // The pass under way when the signal came was completed.
         EXPECT_EQ(passes, countOf(r.out, "Name: looped")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Last check at ")) << r.out;
@@ -430,13 +440,118 @@ TOOL_TEST(ResolverLoopEndsOnSignalsAndPausesWhenUnresolved, true)
     // filter hides.)
     RunningTool tool("velorin_ip_resolver", {"-l", "-H", "127.0.0.4", "-S", "nobody-here"}, "",
                      {{"KZ_MSG_LEVEL", "error"}});
-    tool.readFor(std::chrono::milliseconds(4000));
+    const std::string failure = "Could not resolve server info 127.0.0.4/nobody-here.\n";
+    tool.readFor(std::chrono::milliseconds(5000));
     tool.signal(SIGINT);
     const ToolResult r = tool.finish();
     EXPECT_TRUE(r.exitedWith(0)) << r.describe();
-    const size_t failures = countOf(r.out, "Could not resolve server info 127.0.0.4/nobody-here.\n");
-    EXPECT_GE(failures, 1u) << r.out;
+    // Five seconds less the start-up: a few passes, not thousands.
+    const size_t failures = countOf(r.out, failure);
+    EXPECT_GE(failures, 2u) << r.out;
     EXPECT_LE(failures, 6u) << r.out;
+}
+
+// On a terminal, loop mode clears the screen before each pass with the
+// terminal's sequence (no shell is run).
+TOOL_TEST(ResolverLoopClearsATerminal, true)
+{
+    TestService service;
+    ASSERT_TRUE(service.valid());
+    auto responder = respond(publish(service, "127.0.0.2", "onscreen"), "127.0.0.2");
+    ASSERT_TRUE(responder->ok()) << responder->error();
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string slavePath = ptsname(master);
+    const std::string program = VelorinTest::toolPath("velorin_ip_resolver");
+    const std::string storage = service.storageId();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int slave = open(slavePath.c_str(), O_RDWR);
+        if (slave < 0)
+            _exit(127);
+        dup2(slave, STDOUT_FILENO);
+        execl(program.c_str(), program.c_str(), "-l", "-S", storage.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool signalled = false;
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                out.append(buffer, static_cast<size_t>(n));
+        }
+        if (!signalled && countOf(out, "Press ctrl-C to abort") >= 2) {
+            kill(pid, SIGINT);
+            signalled = true;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(signalled) << out;
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const std::string clear = "\033[H\033[2J";
+    EXPECT_GE(countOf(out, clear), 2u) << out;
+    EXPECT_EQ(0u, out.find(clear + "Name: onscreen [")) << out;
+}
+
+// A list with a gateway asks that server; discovery's own list is left as
+// it was.
+TOOL_TEST(GatewayListLeavesDiscoveryAlone, true)
+{
+    TestService discovered;
+    TestService gateway;
+    ASSERT_TRUE(discovered.valid() && gateway.valid());
+    auto responder = respond(publish(discovered, "127.0.0.2", "discovered"), "127.0.0.2");
+    ASSERT_TRUE(responder->ok()) << responder->error();
+    gateway.setReply("GetDaemonList", daemonList({VelorinTest::writeDescription(record("gee", "10.9.1.1", 7549)),
+                                                  VelorinTest::writeDescription(record("other", "10.9.1.2", 7549,
+                                                                                       "OTHER"))}));
+    VelorinClient client;
+    ASSERT_TRUE(client.init());
+    {
+        VelorinServerList all;
+        int count = 0;
+        ASSERT_TRUE(all.getNumNodes(count)) << all.lastError();
+        ASSERT_EQ(1, count);
+    }
+    const std::string host = "127.0.0.3";
+    VelorinServerList viaGateway("QUARN", host.c_str(), gateway.port());
+    int count = 0;
+    ASSERT_TRUE(viaGateway.getNumNodes(count)) << viaGateway.lastError();
+    ASSERT_EQ(1, count);
+    VelorinServerInfo info;
+    ASSERT_TRUE(viaGateway.getNode(0, info));
+    EXPECT_STREQ("gee", info.getDisplayName());
+    EXPECT_EQ(1u, gateway.lines("GetDaemonList").size());
+
+    VelorinServerList all;
+    ASSERT_TRUE(all.getNumNodes(count)) << all.lastError();
+    ASSERT_EQ(1, count);
+    ASSERT_TRUE(all.getNode(0, info));
+    EXPECT_STREQ("discovered", info.getDisplayName());
+
+    // A gateway that does not answer: false with the reason.
+    VelorinServerList dead(nullptr, host.c_str(), deadPort());
+    EXPECT_FALSE(dead.getNumNodes(count));
+    EXPECT_STRNE("", dead.lastError());
+    EXPECT_EQ(0, count);
 }
 
 TEST(Tools, ResolverUsage)
@@ -481,18 +596,21 @@ TOOL_TEST(RemoveServerSendsOneDatagram, true)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto got = removals(*listener);
     ASSERT_EQ(1u, got.size());
-    // "Version" 1, "Type" 73, then "Data" with the description.
-    const std::string& bytes = got[0].bytes;
-    EXPECT_EQ(0u, bytes.find("Version 1 1Type 2 73Data ")) << bytes;
-    const std::string lengthAndData = bytes.substr(std::string("Version 1 1Type 2 73Data ").size());
-    const size_t blank = lengthAndData.find(' ');
-    ASSERT_NE(std::string::npos, blank);
-    EXPECT_EQ(std::to_string(lengthAndData.size() - blank - 1), lengthAndData.substr(0, blank));
-    std::string value;
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "IP0", value)) << got[0].data;
-    EXPECT_EQ("10.0.0.7", value);
-    ASSERT_TRUE(VelorinTest::findAttribute(got[0].data, "Database", value)) << got[0].data;
-    EXPECT_EQ("QUARN", value);
+    // "Version" 1, "Type" 73, then "Data": a default description with the
+    // address and the database, every key in the record's write order.
+    std::string data;
+    const std::pair<const char*, const char*> keys[] = {
+        {"IP0", "10.0.0.7"},         {"Hostname", "10.0.0.7"},   {"HostName", ""},
+        {"DisplayName", ""},         {"OSType", "Unknown"},      {"Database", "QUARN"},
+        {"NodePort", "0"},           {"FramePort", "0"},         {"VersionMajor", "2020"},
+        {"VersionMinor", "1"},       {"VersionMaint", "0"},      {"VersionBuild", "201"},
+        {"Product", ""},             {"Vendor", ""},             {"ProductVersionMajor", "0"},
+        {"ProductVersionMinor", "0"}, {"ProductVersionMaint", "0"}, {"ProductVersionStr", ""},
+        {"ProductBuild", "0"},       {"StorageId", ""},          {"HostUUID", ""},
+    };
+    for (const auto& kv : keys)
+        data += VelorinTest::attribute(kv.first, kv.second);
+    EXPECT_EQ(VelorinTest::discoveryDatagram(73, data), got[0].bytes);
 }
 
 TOOL_TEST(RemoveServerWithoutMulticastRoute, false)
