@@ -5,13 +5,15 @@
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //                        [--product-version A.B.C] [--display-name NAME]
 //                        [--translate FROM=TO]... [--frames] [--announce]
-//                        [--notify-changes]
+//                        [--notify-changes] [--log FILE]
 //
 // --frames serves frames (TCP and the local socket); --announce answers
 // discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
 // it in a network namespace) and announces the service once; with
 // --notify-changes a "RenameNode" of a node sends a
-// "NodeChanged" event to the node's subscribers.
+// "NodeChanged" event to the node's subscribers. --log appends every
+// request to FILE as it arrives: "node " and the node service's request
+// line, or "frame " and the frame method, one a line.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
@@ -57,7 +59,7 @@ int usage()
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
             "                            [--translate FROM=TO]... [--frames] [--announce]\n"
-            "                            [--notify-changes]\n");
+            "                            [--notify-changes] [--log FILE]\n");
     return 2;
 }
 
@@ -70,6 +72,33 @@ bool toInt(const char* text, int& out)
     out = static_cast<int>(v);
     return true;
 }
+
+// Appends the requests logged since the last call to the file.
+class RequestLog
+{
+public:
+    RequestLog(VelorinTest::TestService& service, FILE* file) : service_(service), file_(file) {}
+    ~RequestLog() { fclose(file_); }
+
+    void flush()
+    {
+        const std::vector<VelorinTest::TestService::Request> node = service_.requests();
+        for (; node_ < node.size(); ++node_)
+            fprintf(file_, "node %s", node[node_].line.c_str());
+        if (service_.frames()) {
+            const std::vector<VelorinTest::FrameService::Request> frame = service_.frames()->requests();
+            for (; frame_ < frame.size(); ++frame_)
+                fprintf(file_, "frame %s\n", frame[frame_].method.c_str());
+        }
+        fflush(file_);
+    }
+
+private:
+    VelorinTest::TestService& service_;
+    FILE* file_;
+    size_t node_ = 0;
+    size_t frame_ = 0;
+};
 
 } // namespace
 
@@ -88,6 +117,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> translations;
     bool announce = false;
     bool notifyChanges = false;
+    std::string logPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--frames") {
@@ -129,6 +159,8 @@ int main(int argc, char** argv)
             if (!equals || equals == value)
                 return usage();
             translations.emplace_back(std::string(value, equals), std::string(equals + 1));
+        } else if (arg == "--log") {
+            logPath = value;
         } else if (arg == "--lifetime") {
             if (!toInt(value, lifetime) || lifetime <= 0)
                 return usage();
@@ -194,12 +226,24 @@ int main(int argc, char** argv)
         responder->announce(VelorinTest::DISCOVER_SERVERS);
     }
 
+    std::unique_ptr<RequestLog> log;
+    if (!logPath.empty()) {
+        FILE* f = fopen(logPath.c_str(), "a");
+        if (!f) {
+            fprintf(stderr, "velorin_test_service: cannot open %s\n", logPath.c_str());
+            return 1;
+        }
+        log.reset(new RequestLog(service, f));
+    }
+
     // Renames already turned into events.
     size_t handled[1] = {0};
     const char* const changes[1] = {"RenameNode"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
     while (!s_stop && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(log ? 20 : 50));
+        if (log)
+            log->flush();
         if (!notifyChanges)
             continue;
         for (int m = 0; m < 1; ++m) {

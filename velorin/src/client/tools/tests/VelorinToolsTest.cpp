@@ -649,7 +649,7 @@ TEST(Tools, RemoveServerUsage)
 struct Network {
     Network()
     {
-        const int dead = deadPort();
+        dead = deadPort();
         bSrv = VelorinTest::writeDescription(record("b-srv", "127.0.0.2", b.port()));
         const std::string aSrv = VelorinTest::writeDescription(record("a-srv", "127.0.0.1", a.port()));
         const std::string cSrv = VelorinTest::writeDescription(record("c-srv", "127.0.0.3", c.port()));
@@ -665,6 +665,7 @@ struct Network {
     std::string gateway() const { return "127.0.0.1:" + std::to_string(a.port()); }
 
     TestService a, b, c;
+    int dead = 0;
     std::string bSrv;
     std::unique_ptr<DiscoveryResponder> listener;
 };
@@ -735,6 +736,54 @@ TOOL_TEST(NetworkWalkAnswers, true)
     // the walk reached them.
     EXPECT_GE(net.b.lines("GetDaemonList").size(), 1u);
     EXPECT_GE(net.c.lines("GetDaemonList").size(), 1u);
+}
+
+// The whole transcript of one walk, answers 1 (keep the stored b-srv) and y
+// (remove the dead server).
+TOOL_TEST(NetworkWalkTranscript, true)
+{
+    Network net;
+    ASSERT_TRUE(net.a.valid() && net.b.valid() && net.c.valid());
+    ASSERT_TRUE(net.listener->ok()) << net.listener->error();
+    const ToolResult r = runTool("velorin_network_tool", {"-g", net.gateway()}, "1\ny\n");
+    EXPECT_TRUE(r.exitedWith(0)) << r.describe();
+
+    const std::string pa = std::to_string(net.a.port()), pb = std::to_string(net.b.port()),
+                      pc = std::to_string(net.c.port()), pd = std::to_string(net.dead);
+    // Progress lines: a shorter line blanks out the rest of the one before.
+    size_t width = 0;
+    auto progress = [&](const std::string& line) {
+        std::string text = line;
+        if (line.size() < width)
+            text += std::string(width - line.size(), ' ');
+        width = line.size();
+        return text;
+    };
+    std::string expected;
+    expected += progress("\rContacting a-srv:QUARN [127.0.0.1:QUARN/127.0.0.1:" + pa + "]");
+    expected += progress("\rContacting b-srv:QUARN [127.0.0.2:QUARN/127.0.0.2:" + pb + "]");
+    expected += progress("\rContacting c-srv:QUARN [127.0.0.3:QUARN/127.0.0.3:" + pc + "]");
+    expected += "\nConflicting information for 127.0.0.2:QUARN.\n( Server information receive from '127.0.0.3:" + pc +
+                "' )\n 1: b-srv [ 127.0.0.2:" + pb + " ]\n 2: b-renamed [ 127.0.0.2:" + pb +
+                " ]\n 0: None\nSelect Correct Info [0,1,2] > ";
+    expected += "Broadcasting remove of b-renamed:QUARN [127.0.0.2:QUARN/127.0.0.2:" + pb + "]\n";
+    expected += progress("\rContacting d-dead:QUARN [127.0.0.4:QUARN/127.0.0.4:" + pd + "]");
+    // The reason comes from the connection: taken from the output.
+    const std::string failedPrefix = "\rd-dead:QUARN [127.0.0.4:QUARN/127.0.0.4:" + pd + "]: ";
+    const size_t at = r.out.find(failedPrefix);
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const size_t end = r.out.find("\n( Server information received", at);
+    ASSERT_NE(std::string::npos, end) << r.out;
+    std::string reason = r.out.substr(at + failedPrefix.size(), end - at - failedPrefix.size());
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+    EXPECT_FALSE(reason.empty());
+    expected += progress(failedPrefix + reason);
+    width = 0;
+    expected += "\n( Server information received from '127.0.0.1:" + pa + "' )\nRemove from servers list? [Y/N] > ";
+    expected += "Broadcasting remove of d-dead:QUARN [127.0.0.4:QUARN/127.0.0.4:" + pd + "]\n";
+    expected += "\n3 servers on the network.\n";
+    EXPECT_EQ(expected, r.out);
 }
 
 TOOL_TEST(NetworkWalkEmptyAndUnreadableLists, true)
