@@ -16,7 +16,9 @@
 #include "VelorinBaseClientAPI.h"
 #include "VelorinClientConnection.h"
 #include "VelorinDiscovery.h"
+#include "NoDiscovery.h"
 #include "VelorinTestService.h"
+#include "benchSockets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,36 +40,11 @@
 
 namespace {
 
+using namespace VelorinBench;
 using Clock = std::chrono::steady_clock;
 
 const char REQUEST[] = "sync 0 Ping \n";
 const char REPLY[] = "ok \n";
-
-bool sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readLine(int fd, std::string& line)
-{
-    line.clear();
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        line.append(buf, static_cast<size_t>(n));
-        if (line.back() == '\n')
-            return true;
-    }
-}
 
 // The plain peer: accepts connections one after the other and answers every
 // request line with the reply line.
@@ -75,16 +52,7 @@ class PlainPeer {
 public:
     PlainPeer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = listenLoopback(16, port_);
         thread_ = std::thread([this] {
             while (!quit_) {
                 pollfd p{listener_, POLLIN, 0};
@@ -117,32 +85,6 @@ private:
     std::thread thread_;
 };
 
-int connectPlain(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-double percentileUs(std::vector<double> seconds, double p)
-{
-    if (seconds.empty())
-        return 0.0;
-    const size_t k = std::min(seconds.size() - 1, static_cast<size_t>(p * static_cast<double>(seconds.size())));
-    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(k), seconds.end());
-    return seconds[k] * 1e6;
-}
-
 void report(benchmark::State& state, const std::vector<double>& plain, const std::vector<double>& client)
 {
     if (plain.empty() || client.empty())
@@ -158,17 +100,7 @@ void report(benchmark::State& state, const std::vector<double>& plain, const std
 
 // Discovery that knows no server and asks nobody: the connections go
 // straight to the id's address, and nothing is multicast.
-class NoDiscovery : public VelorinDiscovery {
-public:
-    bool resolve(const VelorinServerId&, VelorinDaemonInfo&) override { return false; }
-    void connectedTo(const VelorinServerId&) override {}
-    void remove(const VelorinServerId&) override {}
-    void find(const char*) override {}
-    void addObserver(Observer*) override {}
-    void removeObserver(Observer*) override {}
-};
-
-NoDiscovery s_noDiscovery;
+VelorinTest::NoDiscovery s_noDiscovery;
 VelorinDiscovery* const s_previous = VelorinDiscovery::install(&s_noDiscovery);
 
 struct Cache {

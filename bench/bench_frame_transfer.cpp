@@ -16,6 +16,8 @@
 #include "VelorinFrameClientAPI.h"
 #include "VelorinFrameService.h"
 #include "VelorinTestService.h"
+#include "NoDiscovery.h"
+#include "benchSockets.h"
 
 #include "CoMsg.h"
 #include "CoNetwork.h"
@@ -41,17 +43,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using VelorinBench::connectPlain;
+using VelorinBench::sendAll;
 using VelorinTest::FrameService;
-
-class NoServers : public VelorinDiscovery {
-public:
-    bool resolve(const VelorinServerId&, VelorinDaemonInfo&) override { return false; }
-    void connectedTo(const VelorinServerId&) override {}
-    void remove(const VelorinServerId&) override {}
-    void find(const char*) override {}
-    void addObserver(Observer*) override {}
-    void removeObserver(Observer*) override {}
-};
 
 struct Provider : VelorinDaemonInfoMgr {
     explicit Provider(const VelorinDaemonInfo& i) : info(i) {}
@@ -75,7 +69,7 @@ struct Setup {
     Setup()
     {
         Velorin::CoMsg::setFilterLevel(Velorin::CoMsg::LEVEL_ERROR);
-        static NoServers s_noServers;
+        static VelorinTest::NoDiscovery s_noServers;
         VelorinDiscovery::install(&s_noServers);
         if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
@@ -124,30 +118,7 @@ int plainConnect(bool local)
         }
         return fd;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(s.service->port()));
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return connectPlain(s.service->port());
 }
 
 bool recvAll(int fd, char* p, size_t n)
@@ -207,6 +178,36 @@ void report(benchmark::State& state, const std::vector<double>& client, const st
     state.counters["ratio_best"] = cBest > 0 ? pBest / cBest : 0;
 }
 
+// Each iteration times the client's transfer and the plain one, in an order
+// that alternates from one iteration to the next; the client's time is the
+// iteration's. Reports both once the run ends.
+template <class ClientTransfer, class PlainTransfer>
+void timeBoth(benchmark::State& state, ClientTransfer clientTransfer, PlainTransfer plainTransfer,
+              const char* plainError)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<double> clientTimes, plainTimes;
+    bool clientFirst = true;
+    for (auto _ : state) {
+        double c = 0, p = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool runClient = (pass == 0) == clientFirst;
+            const auto t0 = Clock::now();
+            if (runClient)
+                clientTransfer();
+            else if (!plainTransfer())
+                state.SkipWithError(plainError);
+            const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+            (runClient ? c : p) = dt;
+        }
+        clientFirst = !clientFirst;
+        clientTimes.push_back(c);
+        plainTimes.push_back(p);
+        state.SetIterationTime(c);
+    }
+    report(state, clientTimes, plainTimes, size);
+}
+
 void frameRead(benchmark::State& state, bool local)
 {
     Setup& s = setup();
@@ -246,27 +247,10 @@ void frameRead(benchmark::State& state, bool local)
         return;
     }
 
-    std::vector<double> clientTimes, plainTimes;
-    bool clientFirst = true;
-    for (auto _ : state) {
-        double c = 0, p = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool runClient = (pass == 0) == clientFirst;
-            const auto t0 = Clock::now();
-            if (runClient)
-                client.readFrame(id.c_str(), buffer.data(), size, nullptr, 0, nullptr, nullptr, false);
-            else if (!plainRead(fd, request, buffer.data(), size))
-                state.SkipWithError("plain read failed");
-            const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-            (runClient ? c : p) = dt;
-        }
-        clientFirst = !clientFirst;
-        clientTimes.push_back(c);
-        plainTimes.push_back(p);
-        state.SetIterationTime(c);
-    }
+    timeBoth(
+        state, [&] { client.readFrame(id.c_str(), buffer.data(), size, nullptr, 0, nullptr, nullptr, false); },
+        [&] { return plainRead(fd, request, buffer.data(), size); }, "plain read failed");
     ::close(fd);
-    report(state, clientTimes, plainTimes, size);
 }
 
 void frameWrite(benchmark::State& state, bool local)
@@ -294,27 +278,10 @@ void frameWrite(benchmark::State& state, bool local)
         return;
     }
 
-    std::vector<double> clientTimes, plainTimes;
-    bool clientFirst = true;
-    for (auto _ : state) {
-        double c = 0, p = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool runClient = (pass == 0) == clientFirst;
-            const auto t0 = Clock::now();
-            if (runClient)
-                client.writeFrame(id.c_str(), data.data(), size);
-            else if (!plainWrite(fd, head, data.data(), size))
-                state.SkipWithError("plain write failed");
-            const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-            (runClient ? c : p) = dt;
-        }
-        clientFirst = !clientFirst;
-        clientTimes.push_back(c);
-        plainTimes.push_back(p);
-        state.SetIterationTime(c);
-    }
+    timeBoth(
+        state, [&] { client.writeFrame(id.c_str(), data.data(), size); },
+        [&] { return plainWrite(fd, head, data.data(), size); }, "plain write failed");
     ::close(fd);
-    report(state, clientTimes, plainTimes, size);
 }
 
 void BM_FrameReadTcp(benchmark::State& state)

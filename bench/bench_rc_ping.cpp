@@ -15,6 +15,8 @@
 #include "rcConnectionInfo.h"
 #include "rcServerContext.h"
 
+#include "benchSockets.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -36,37 +38,11 @@
 
 namespace {
 
+using namespace VelorinBench;
 using Clock = std::chrono::steady_clock;
 
 const char REQUEST[] = "sync 0 _ping \n";
 const char REPLY[] = "ok \n";
-
-bool sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads up to and including one LF (lines here are short and one at a time).
-bool readLine(int fd, std::string& line)
-{
-    line.clear();
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        line.append(buf, static_cast<size_t>(n));
-        if (line.back() == '\n')
-            return true;
-    }
-}
 
 // The plain peer: answers every request line with the reply line, one
 // thread per connection.
@@ -74,16 +50,7 @@ class PlainPeer {
 public:
     PlainPeer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = listenLoopback(8, port_);
         acceptor_ = std::thread([this] {
             for (;;) {
                 const int fd = ::accept(listener_, nullptr, nullptr);
@@ -148,32 +115,6 @@ private:
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };
-
-int connectPlain(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-double percentileUs(std::vector<double>& seconds, double p)
-{
-    if (seconds.empty())
-        return 0.0;
-    const size_t k = std::min(seconds.size() - 1, static_cast<size_t>(p * static_cast<double>(seconds.size())));
-    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(k), seconds.end());
-    return seconds[k] * 1e6;
-}
 
 // A plain client logged in to the library's server.
 int loggedInPlain(int port)

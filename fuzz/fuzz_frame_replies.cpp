@@ -13,6 +13,8 @@
 
 #include "CoMsg.h"
 
+#include "../tests/support/NoDiscovery.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -98,23 +100,12 @@ private:
     bool opened_ = false;
 };
 
-// Discovery that knows nobody and asks the network nothing.
-class NoServers : public VelorinDiscovery {
-public:
-    bool resolve(const VelorinServerId&, VelorinDaemonInfo&) override { return false; }
-    void connectedTo(const VelorinServerId&) override {}
-    void remove(const VelorinServerId&) override {}
-    void find(const char*) override {}
-    void addObserver(Observer*) override {}
-    void removeObserver(Observer*) override {}
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     CoMsg::setFilterLevel(CoMsg::LEVEL_UNKNOWN);
-    static NoServers s_noServers;
+    static VelorinTest::NoDiscovery s_noServers;
     VelorinDiscovery::install(&s_noServers);
     return 0;
 }

@@ -264,6 +264,16 @@ NodeTree::Node* NodeTree::find(const std::string& id, std::string& error)
     return &it->second;
 }
 
+NodeTree::Node* NodeTree::findClip(const std::string& id, std::string& error)
+{
+    Node* n = find(id, error);
+    if (n && !n->hasFormat) {
+        error = "Not a clip";
+        return nullptr;
+    }
+    return n;
+}
+
 std::string NodeTree::newId()
 {
     return "n" + number(nextNode_++);
@@ -512,13 +522,9 @@ bool NodeTree::queryPlugInVersion(const std::string&, std::string& reply, std::s
 
 bool NodeTree::getClipFormat(const std::string& v, std::string& reply, std::string& error)
 {
-    Node* n = find(idOf(v), error);
+    Node* n = findClip(idOf(v), error);
     if (!n)
         return false;
-    if (!n->hasFormat) {
-        error = "Not a clip";
-        return false;
-    }
     const Format& f = n->format;
     reply = f.width + " " + f.height + " " + f.bpp + " " + f.channels + " " + f.size + " " + f.ratio + " " + f.rate +
             " " + f.tag + " " + f.scan + " " + f.metaTag + " " + f.meta;
@@ -527,13 +533,9 @@ bool NodeTree::getClipFormat(const std::string& v, std::string& reply, std::stri
 
 bool NodeTree::getClipFormatEx(const std::string& v, std::string& reply, std::string& error)
 {
-    Node* n = find(idOf(v), error);
+    Node* n = findClip(idOf(v), error);
     if (!n)
         return false;
-    if (!n->hasFormat) {
-        error = "Not a clip";
-        return false;
-    }
     const Format& f = n->format;
     reply.clear();
     append(reply, "w", f.width);
@@ -639,19 +641,24 @@ bool NodeTree::getStreamId(const std::string& v, std::string& reply, std::string
 
 // --- frames and frame paths ----------------------------------------------------------------
 
+std::vector<std::string> NodeTree::allocate(Node& n, const Format& format, int count)
+{
+    n.format = received(format);
+    n.hasFormat = true;
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i)
+        made.push_back("f" + number(nextFrame_++));
+    n.frames.insert(n.frames.end(), made.begin(), made.end());
+    return made;
+}
+
 bool NodeTree::allocateFrames(const std::string& v, std::string& reply, std::string& error)
 {
     const std::vector<std::string> p = params(v, 13);
     Node* n = find(p[0], error);
     if (!n)
         return false;
-    n->format = received(formatOf(p, 2));
-    n->hasFormat = true;
-    std::vector<std::string> made;
-    for (int i = 0; i < atoi(p[1].c_str()); ++i)
-        made.push_back("f" + number(nextFrame_++));
-    n->frames.insert(n->frames.end(), made.begin(), made.end());
-    reply = join(made);
+    reply = join(allocate(*n, formatOf(p, 2), atoi(p[1].c_str())));
     return true;
 }
 
@@ -661,13 +668,7 @@ bool NodeTree::allocateFramesEx(const std::string& v, std::string& reply, std::s
     Node* n = find(value(s, "Node"), error);
     if (!n)
         return false;
-    n->format = received(formatOf(value(s, "Fmt")));
-    n->hasFormat = true;
-    std::vector<std::string> made;
-    for (int i = 0; i < atoi(value(s, "NumFrames").c_str()); ++i)
-        made.push_back("f" + number(nextFrame_++));
-    n->frames.insert(n->frames.end(), made.begin(), made.end());
-    reply = list(made);
+    reply = list(allocate(*n, formatOf(value(s, "Fmt")), atoi(value(s, "NumFrames").c_str())));
     return true;
 }
 

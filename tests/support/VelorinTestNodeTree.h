@@ -95,6 +95,10 @@ private:
 
     // Under mutex_.
     Node* find(const std::string& id, std::string& error);
+    // The node, if it is a clip ("Not a clip" otherwise).
+    Node* findClip(const std::string& id, std::string& error);
+    // Gives the node the format and count new frames; their ids.
+    std::vector<std::string> allocate(Node& n, const Format& format, int count);
     std::string newId();
     std::string create(const std::string& parent, const std::string& name, int type, const std::string& extType);
     void destroy(const std::string& id);

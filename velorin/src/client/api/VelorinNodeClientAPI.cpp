@@ -626,6 +626,27 @@ bool VelorinNodeClientAPI::call(const char* method, const std::string& params, s
     return true;
 }
 
+bool VelorinNodeClientAPI::callForId(const char* method, const std::string& params, VelorinNodeId& node)
+{
+    std::string reply;
+    call(method, params, reply);
+    node.setId(reply.c_str());
+    return true;
+}
+
+// A reply read by read; what read objects to is the call's last error.
+template <class Value>
+static bool readReply(VelorinNodeInterface& client, bool (*read)(const std::string&, Value&, std::string&),
+                      const std::string& reply, Value& value)
+{
+    std::string error;
+    if (!read(reply, value, error)) {
+        client.setLastError(error);
+        return false;
+    }
+    return true;
+}
+
 bool VelorinNodeClientAPI::callForList(const char* method, const std::string& params,
                                        std::vector<std::string>& items, const char* invalidText)
 {
@@ -640,12 +661,7 @@ bool VelorinNodeClientAPI::callForList(const char* method, const std::string& pa
 
 bool VelorinNodeClientAPI::getRootNode(VelorinNodeId& node)
 {
-    return guarded(*this, [&] {
-        std::string reply;
-        call("GetRootNode", std::string(), reply);
-        node.setId(reply.c_str());
-        return true;
-    });
+    return guarded(*this, [&] { return callForId("GetRootNode", std::string(), node); });
 }
 
 bool VelorinNodeClientAPI::getParentNode(const VelorinNodeId& node, VelorinNodeId& parent)
@@ -653,10 +669,7 @@ bool VelorinNodeClientAPI::getParentNode(const VelorinNodeId& node, VelorinNodeI
     return guarded(*this, [&] {
         rcAttrStream s;
         s.addStringValue("Node", node.id());
-        std::string reply;
-        call("GetParentNode", s.getStreamStr(), reply);
-        parent.setId(reply.c_str());
-        return true;
+        return callForId("GetParentNode", s.getStreamStr(), parent);
     });
 }
 
@@ -679,10 +692,7 @@ bool VelorinNodeClientAPI::renameNode(VelorinNodeId& node, const char* displayNa
         rcAttrStream s;
         s.addStringValue("Node", node.id());
         s.addStringValue("Displ", VelorinBaseInterface::localeToUTF8(displayName).c_str());
-        std::string reply;
-        call("RenameNode", s.getStreamStr(), reply);
-        node.setId(reply.c_str());
-        return true;
+        return callForId("RenameNode", s.getStreamStr(), node);
     });
 }
 
@@ -694,10 +704,7 @@ bool VelorinNodeClientAPI::duplicateNode(const VelorinNodeId& parentNode, const 
         s.addStringValue("ParentNodeId", parentNode.id());
         s.addStringValue("DupeNodeId", dupeNode.id());
         s.addStringValue("DisplayName", VelorinBaseInterface::localeToUTF8(displayName).c_str());
-        std::string reply;
-        call("DuplicateNode", s.getStreamStr(), reply);
-        newChild.setId(reply.c_str());
-        return true;
+        return callForId("DuplicateNode", s.getStreamStr(), newChild);
     });
 }
 
@@ -727,12 +734,7 @@ bool VelorinNodeClientAPI::getChildrenEx(const VelorinNodeId& node, std::vector<
         std::string reply;
         call("GetChildrenEx", node.id(), reply);
         children.clear();
-        std::string error;
-        if (!readChildrenEx(reply, children, error)) {
-            setLastError(error);
-            return false;
-        }
-        return true;
+        return readReply(*this, readChildrenEx, reply, children);
     });
 }
 
@@ -803,12 +805,7 @@ bool VelorinNodeClientAPI::getClipFormat(const VelorinNodeId& node, VelorinClipF
     return guarded(*this, [&] {
         std::string reply;
         call("GetClipFormat", idForm(node), reply);
-        std::string error;
-        if (!readClipFormat(reply, format, error)) {
-            setLastError(error);
-            return false;
-        }
-        return true;
+        return readReply(*this, readClipFormat, reply, format);
     });
 }
 
@@ -817,12 +814,7 @@ bool VelorinNodeClientAPI::getClipFormatEx(const VelorinNodeId& node, VelorinCli
     return guarded(*this, [&] {
         std::string reply;
         call("GetClipFormatEx", idForm(node), reply);
-        std::string error;
-        if (!readClipFormatEx(reply, format, error)) {
-            setLastError(error);
-            return false;
-        }
-        return true;
+        return readReply(*this, readClipFormatEx, reply, format);
     });
 }
 
@@ -833,10 +825,7 @@ bool VelorinNodeClientAPI::createNode(const VelorinNodeId& parentNode, const cha
     return guarded(*this, [&] {
         const std::string params = createNodeParams(parentNode, displayName, type, extendedType, format);
         checkNoCommas(parentNode);
-        std::string reply;
-        call("CreateNode", params, reply);
-        newChild.setId(reply.c_str());
-        return true;
+        return callForId("CreateNode", params, newChild);
     });
 }
 
@@ -848,10 +837,7 @@ bool VelorinNodeClientAPI::createNodeEx(const VelorinNodeId& parentNode, const c
         const std::string params =
             createNodeExParams(parentNode, VelorinBaseInterface::localeToUTF8(displayName), type, extendedType,
                                stream, metaData, format);
-        std::string reply;
-        call("CreateNodeEx", params, reply);
-        newChild.setId(reply.c_str());
-        return true;
+        return callForId("CreateNodeEx", params, newChild);
     });
 }
 

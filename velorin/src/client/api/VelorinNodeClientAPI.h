@@ -193,6 +193,8 @@ private:
     // last error when the reply is not a complete list.
     bool callForList(const char* method, const std::string& params, std::vector<std::string>& items,
                      const char* invalidText);
+    // One call whose reply is a node id, set into node.
+    bool callForId(const char* method, const std::string& params, VelorinNodeId& node);
 
     VelorinClientConnection& conn_;
 };

@@ -27,6 +27,42 @@ const VelorinServerHandle& getDummyServer()
     return *dummy;
 }
 
+// A cached field: fetched while dirty, kept once a fetch succeeds. A failed
+// fetch leaves it dirty, to be fetched again.
+template <class Fetch>
+bool refreshOnce(bool& dirty, Fetch fetch)
+{
+    if (!dirty)
+        return true;
+    if (!fetch())
+        return false;
+    dirty = false;
+    return true;
+}
+
+// Whether index names an entry of a list of size entries; if not, the
+// server's last error says so.
+bool inRange(VelorinNodeImp& me, int index, size_t size, const char* error)
+{
+    if (index < 0 || static_cast<size_t>(index) >= size) {
+        me.serverImp().setLastError(error);
+        return false;
+    }
+    return true;
+}
+
+// Records a node just made under me and points newNode at it. newNode may be
+// the very handle of me: the server is taken first and me is not touched
+// once newNode has moved.
+void adoptNewChild(VelorinNodeImp& me, const char* displayName, const VelorinNodeId& made,
+                   VelorinNodeHandle& newNode)
+{
+    const VelorinServerHandle& server = *me.server_;
+    me.children_.push_back(VelorinNodeInterface::NodeInfo(displayName ? displayName : "", made.id()));
+    newNode.setNodeId(made);
+    newNode.setServer(server);
+}
+
 } // namespace
 
 // --- the implementation ---------------------------------------------------------
@@ -41,68 +77,46 @@ VelorinNodeImp::VelorinNodeImp(const VelorinServerHandle& server, const VelorinN
 
 bool VelorinNodeImp::refreshChildren()
 {
-    if (!childrenDirty_)
-        return true;
-    children_.clear();
-    if (!serverImp().getChildren(id_, children_))
-        return false;
-    childrenDirty_ = false;
-    return true;
+    return refreshOnce(childrenDirty_, [&] {
+        children_.clear();
+        return serverImp().getChildren(id_, children_);
+    });
 }
 
 bool VelorinNodeImp::refreshMetaDataStreams()
 {
-    if (!metaDataStreamsDirty_)
-        return true;
-    metaDataStreams_.clear();
-    if (!serverImp().queryMetaDataSupport(id_, metaDataStreams_))
-        return false;
-    metaDataStreamsDirty_ = false;
-    return true;
+    return refreshOnce(metaDataStreamsDirty_, [&] {
+        metaDataStreams_.clear();
+        return serverImp().queryMetaDataSupport(id_, metaDataStreams_);
+    });
 }
 
 bool VelorinNodeImp::refreshFormat()
 {
-    if (!formatDirty_)
-        return true;
-    if (!serverImp().getFormat(id_, format_))
-        return false;
-    formatDirty_ = false;
-    return true;
+    return refreshOnce(formatDirty_, [&] { return serverImp().getFormat(id_, format_); });
 }
 
 bool VelorinNodeImp::refreshType()
 {
-    if (!typeDirty_)
-        return true;
-    if (!serverImp().getType(id_, type_, extendedType_))
-        return false;
-    if (!serverImp().getTypeStr(id_, typeStr_))
-        return false;
-    typeDirty_ = false;
-    return true;
+    return refreshOnce(typeDirty_, [&] {
+        return serverImp().getType(id_, type_, extendedType_) && serverImp().getTypeStr(id_, typeStr_);
+    });
 }
 
 bool VelorinNodeImp::refreshFrames()
 {
-    if (!framesDirty_)
-        return true;
-    frames_.clear();
-    if (!serverImp().getFrames(id_, frames_))
-        return false;
-    framesDirty_ = false;
-    return true;
+    return refreshOnce(framesDirty_, [&] {
+        frames_.clear();
+        return serverImp().getFrames(id_, frames_);
+    });
 }
 
 bool VelorinNodeImp::refreshFramePaths()
 {
-    if (!framesPathsDirty_)
-        return true;
-    framePaths_.clear();
-    if (!serverImp().getFramePaths(id_, framePaths_))
-        return false;
-    framesPathsDirty_ = false;
-    return true;
+    return refreshOnce(framesPathsDirty_, [&] {
+        framePaths_.clear();
+        return serverImp().getFramePaths(id_, framePaths_);
+    });
 }
 
 bool VelorinNodeImp::chooseFormat()
@@ -187,13 +201,14 @@ const char* VelorinNodeHandle::lastError() const
 bool VelorinNodeHandle::getParentNode(VelorinNodeHandle& parent) const
 {
     VelorinNodeImp& me = imp();
-    if (me.parentDirty_) {
-        VelorinNodeId id;
-        if (!me.serverImp().getParentNodeId(me.id_, id))
-            return false;
-        me.parentId_ = id;
-        me.parentDirty_ = false;
-    }
+    if (!refreshOnce(me.parentDirty_, [&] {
+            VelorinNodeId id;
+            if (!me.serverImp().getParentNodeId(me.id_, id))
+                return false;
+            me.parentId_ = id;
+            return true;
+        }))
+        return false;
     // Taken before parent changes: parent may be this handle.
     const VelorinNodeId parentId = me.parentId_;
     const VelorinServerHandle& server = *me.server_;
@@ -223,10 +238,8 @@ bool VelorinNodeHandle::getChild(int i, VelorinNodeHandle& child) const
     VelorinNodeImp& me = imp();
     if (!me.refreshChildren())
         return false;
-    if (i < 0 || static_cast<size_t>(i) >= me.children_.size()) {
-        me.serverImp().setLastError(CHILD_INDEX);
+    if (!inRange(me, i, me.children_.size(), CHILD_INDEX))
         return false;
-    }
     // Copied first: child may be this handle.
     const VelorinNodeInterface::NodeInfo entry = me.children_[i];
     const VelorinServerHandle& server = *me.server_;
@@ -264,13 +277,14 @@ bool VelorinNodeHandle::getNodeTypeStr(VelorinStr& str) const
 bool VelorinNodeHandle::getDisplayName(VelorinStr& str) const
 {
     VelorinNodeImp& me = imp();
-    if (me.displayNameDirty_) {
-        std::string name;
-        if (!me.serverImp().getDisplayName(me.id_, name))
-            return false;
-        me.displayName_ = name;
-        me.displayNameDirty_ = false;
-    }
+    if (!refreshOnce(me.displayNameDirty_, [&] {
+            std::string name;
+            if (!me.serverImp().getDisplayName(me.id_, name))
+                return false;
+            me.displayName_ = name;
+            return true;
+        }))
+        return false;
     str = me.displayName_.c_str();
     return true;
 }
@@ -306,10 +320,8 @@ bool VelorinNodeHandle::getAvailableMetaDataStream(int index, VelorinStr& stream
     VelorinNodeImp& me = imp();
     if (!me.refreshMetaDataStreams())
         return false;
-    if (index < 0 || static_cast<size_t>(index) >= me.metaDataStreams_.size()) {
-        me.serverImp().setLastError(STREAM_INDEX);
+    if (!inRange(me, index, me.metaDataStreams_.size(), STREAM_INDEX))
         return false;
-    }
     stream = me.metaDataStreams_[index].c_str();
     return true;
 }
@@ -354,10 +366,7 @@ bool VelorinNodeHandle::createNode(const char* displayName, const char* extended
     // with the failure, so that a retry does not make it twice.
     if (!*made.id())
         return false;
-    const VelorinServerHandle& server = *me.server_;
-    me.children_.push_back(VelorinNodeInterface::NodeInfo(displayName ? displayName : "", made.id()));
-    newNode.setNodeId(made);
-    newNode.setServer(server);
+    adoptNewChild(me, displayName, made, newNode);
     return ok;
 }
 
@@ -381,10 +390,7 @@ bool VelorinNodeHandle::createClipNode(const char* displayName, const VelorinCli
     if (!me.serverImp().createNode(me.id_, displayName, VelorinNodeInterface::TYPE_CLIP, extendedType, "", "",
                                    format, made))
         return false;
-    const VelorinServerHandle& server = *me.server_;
-    me.children_.push_back(VelorinNodeInterface::NodeInfo(displayName ? displayName : "", made.id()));
-    newNode.setNodeId(made);
-    newNode.setServer(server);
+    adoptNewChild(me, displayName, made, newNode);
     VelorinNodeImp& fresh = newNode.imp();
     fresh.format_ = format;
     fresh.formatDirty_ = true;
@@ -429,10 +435,7 @@ bool VelorinNodeHandle::duplicateNode(const VelorinNodeHandle& dupeNode, const c
     VelorinNodeId made;
     if (!me.serverImp().duplicateNode(me.id_, dupeNode.getNodeId(), displayName, made))
         return false;
-    const VelorinServerHandle& server = *me.server_;
-    me.children_.push_back(VelorinNodeInterface::NodeInfo(displayName ? displayName : "", made.id()));
-    newNode.setNodeId(made);
-    newNode.setServer(server);
+    adoptNewChild(me, displayName, made, newNode);
     return true;
 }
 
@@ -464,10 +467,8 @@ bool VelorinNodeHandle::getFrameId(int index, VelorinStr& frameId) const
     VelorinNodeImp& me = imp();
     if (!me.refreshFrames())
         return false;
-    if (index < 0 || static_cast<size_t>(index) >= me.frames_.size()) {
-        me.serverImp().setLastError(FRAME_INDEX);
+    if (!inRange(me, index, me.frames_.size(), FRAME_INDEX))
         return false;
-    }
     frameId = me.frames_[index].id();
     return true;
 }
@@ -524,14 +525,13 @@ bool VelorinNodeHandle::linkToFrames(const VelorinStr* paths, int numPaths)
 bool VelorinNodeHandle::activateReadAhead()
 {
     VelorinNodeImp& me = imp();
-    if (!me.nbReadAheadsDirty_)
+    return refreshOnce(me.nbReadAheadsDirty_, [&] {
+        int count = 0;
+        if (!me.serverImp().getNbReadAheads(me.id_, count))
+            return false;
+        me.nbReadAheads_ = count;
         return true;
-    int count = 0;
-    if (!me.serverImp().getNbReadAheads(me.id_, count))
-        return false;
-    me.nbReadAheads_ = count;
-    me.nbReadAheadsDirty_ = false;
-    return true;
+    });
 }
 
 bool VelorinNodeHandle::getNbReadAheads(int& nbReadAheads) const
@@ -579,10 +579,8 @@ bool VelorinNodeHandle::writeFrame(int index, const void* buf, size_t bufSize)
     VelorinNodeImp& me = imp();
     if (!me.refreshFrames())
         return false;
-    if (index < 0 || static_cast<size_t>(index) >= me.frames_.size()) {
-        me.serverImp().setLastError(FRAME_INDEX);
+    if (!inRange(me, index, me.frames_.size(), FRAME_INDEX))
         return false;
-    }
     return me.serverImp().writeFrame(me.frames_[index].id(), buf, bufSize);
 }
 

@@ -570,55 +570,45 @@ const VelorinServerId& VelorinServerImp::getId()
     return serverId_;
 }
 
-bool VelorinServerImp::getStorageId(VelorinStr& id)
+template <class Read>
+bool VelorinServerImp::withInfo(Read read)
 {
     Lock lock(mutex_);
     const VelorinDaemonInfo* info = getDaemonInfo();
     if (!info)
         return false;
-    id = info->getStorageId();
+    read(*info);
     return true;
+}
+
+bool VelorinServerImp::getStorageId(VelorinStr& id)
+{
+    return withInfo([&](const VelorinDaemonInfo& info) { id = info.getStorageId(); });
 }
 
 bool VelorinServerImp::getDisplayName(VelorinStr& name)
 {
-    Lock lock(mutex_);
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
-        return false;
-    name = info->getDisplayName();
-    return true;
+    return withInfo([&](const VelorinDaemonInfo& info) { name = info.getDisplayName(); });
 }
 
 bool VelorinServerImp::getProtocolVersion(int& major, int& minor)
 {
-    Lock lock(mutex_);
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
-        return false;
-    major = info->getVersionMajorNumber();
-    minor = info->getVersionMinorNumber();
-    return true;
+    return withInfo([&](const VelorinDaemonInfo& info) {
+        major = info.getVersionMajorNumber();
+        minor = info.getVersionMinorNumber();
+    });
 }
 
 bool VelorinServerImp::compareVersion(bool& greaterOrEqual, int major, int minor, int maint, int build)
 {
-    Lock lock(mutex_);
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
-        return false;
-    greaterOrEqual = serverNotOlderThan(info, major, minor, maint, build);
-    return true;
+    return withInfo([&](const VelorinDaemonInfo& info) {
+        greaterOrEqual = serverNotOlderThan(&info, major, minor, maint, build);
+    });
 }
 
 bool VelorinServerImp::getInfo(VelorinServerInfo& out)
 {
-    Lock lock(mutex_);
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
-        return false;
-    out = *info;
-    return true;
+    return withInfo([&](const VelorinDaemonInfo& info) { out = info; });
 }
 
 const char* VelorinServerImp::getHostName()
@@ -771,8 +761,7 @@ bool VelorinServerImp::writeFrame(const char* frame, const void* buf, size_t buf
         [&](VelorinFrameClientAPI& api) { api.writeFrame(frame, static_cast<const char*>(buf), bufSize); });
 }
 
-bool VelorinServerImp::readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset, size_t size,
-                                  size_t& numItems)
+bool VelorinServerImp::streamsServed()
 {
     const VelorinDaemonInfo* info = getDaemonInfo();
     if (!info)
@@ -781,6 +770,14 @@ bool VelorinServerImp::readStream(const char* streamId, void* buf, size_t bufSiz
         setLastError(accessDenied());
         return false;
     }
+    return true;
+}
+
+bool VelorinServerImp::readStream(const char* streamId, void* buf, size_t bufSize, size_t itemOffset, size_t size,
+                                  size_t& numItems)
+{
+    if (!streamsServed())
+        return false;
     size_t count = numItems;
     if (!transfer([&](VelorinFrameClientAPI& api) { api.readStream(streamId, buf, bufSize, itemOffset, size, count); }))
         return false;
@@ -790,25 +787,15 @@ bool VelorinServerImp::readStream(const char* streamId, void* buf, size_t bufSiz
 
 bool VelorinServerImp::pushStream(const char* streamId, const char* localFilePath)
 {
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
+    if (!streamsServed())
         return false;
-    if (!isStreamSupported(info)) {
-        setLastError(accessDenied());
-        return false;
-    }
     return transfer([&](VelorinFrameClientAPI& api) { api.pushFile(streamId, localFilePath); });
 }
 
 bool VelorinServerImp::pullStream(const char* streamId, const char* localFilePath)
 {
-    const VelorinDaemonInfo* info = getDaemonInfo();
-    if (!info)
+    if (!streamsServed())
         return false;
-    if (!isStreamSupported(info)) {
-        setLastError(accessDenied());
-        return false;
-    }
     return transfer([&](VelorinFrameClientAPI& api) { api.pullFile(streamId, localFilePath); });
 }
 
@@ -889,53 +876,58 @@ bool pick(const std::vector<Record>& table, int index, Record& out, VelorinServe
 
 } // namespace
 
-bool VelorinServerImp::getNumTranslationGroups(int& count)
+template <class Record>
+bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
+                                 bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int& count)
 {
     Lock lock(mutex_);
-    if (!refreshTable(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups))
+    if (!refreshTable(table, dirty, fetch))
         return false;
-    count = static_cast<int>(translationGroups_.size());
+    count = static_cast<int>(table.size());
     return true;
+}
+
+template <class Record>
+bool VelorinServerImp::tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
+                                   bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int index,
+                                   Record& out, const char* error)
+{
+    Lock lock(mutex_);
+    if (!refreshTable(table, dirty, fetch))
+        return false;
+    return pick(table, index, out, *this, error);
+}
+
+bool VelorinServerImp::getNumTranslationGroups(int& count)
+{
+    return tableSize(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups, count);
 }
 
 bool VelorinServerImp::getTranslationGroup(int index, VelorinPathTranslationGroup& group)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups))
-        return false;
-    return pick(translationGroups_, index, group, *this, "Translation group index out of range");
+    return tableRecord(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups,
+                       index, group, "Translation group index out of range");
 }
 
 bool VelorinServerImp::getNumHostTranslations(int& count)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations))
-        return false;
-    count = static_cast<int>(hostTranslations_.size());
-    return true;
+    return tableSize(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations, count);
 }
 
 bool VelorinServerImp::getHostTranslation(int index, VelorinHostTranslation& translation)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations))
-        return false;
-    return pick(hostTranslations_, index, translation, *this, "Host Translation index out of range");
+    return tableRecord(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations,
+                       index, translation, "Host Translation index out of range");
 }
 
 bool VelorinServerImp::getNumOsTypeTranslations(int& count)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations))
-        return false;
-    count = static_cast<int>(osTypeTranslations_.size());
-    return true;
+    return tableSize(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations,
+                     count);
 }
 
 bool VelorinServerImp::getOsTypeTranslation(int index, VelorinOsTypeTranslation& translation)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations))
-        return false;
-    return pick(osTypeTranslations_, index, translation, *this, "OS Type Translation index out of range");
+    return tableRecord(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations,
+                       index, translation, "OS Type Translation index out of range");
 }

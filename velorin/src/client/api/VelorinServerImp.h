@@ -256,6 +256,20 @@ private:
     template <class Record>
     bool refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty,
                       bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&));
+    // A table's size, or one of its records (index checked against error).
+    template <class Record>
+    bool tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
+                   bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int& count);
+    template <class Record>
+    bool tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
+                     bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int index, Record& out,
+                     const char* error);
+    // Under the mutex: read gets the server's description (false with the
+    // last error when there is none).
+    template <class Read>
+    bool withInfo(Read read);
+    // Whether the server serves streams; false with the last error if not.
+    bool streamsServed();
 
     VelorinClientConnection::Shared baseConn_;
     VelorinClientConnection* nodeConn_;

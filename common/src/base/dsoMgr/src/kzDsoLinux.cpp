@@ -1,10 +1,13 @@
 #include "kzDso.h"
+#include "kzDsoLocation.h"
 
 #include "macros.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <unistd.h>
 
 namespace Velorin {
 
@@ -71,6 +74,33 @@ const char* KzDso::getErrorString()
 const char* KzDso::getDefaultExtension()
 {
     return extension;
+}
+
+bool findDsoLocation(const char* name, std::string& location)
+{
+    char mapsPath[255];
+    snprintf(mapsPath, sizeof(mapsPath), "/proc/%d/maps", static_cast<int>(getpid()));
+
+    bool found = false;
+    std::ifstream maps(mapsPath);
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t firstSlash = line.find('/');
+        if (firstSlash == std::string::npos)
+            continue;
+        // Only the path counts: the name is looked for from the first '/'
+        // on, never in the address or permission columns.
+        const size_t occurrence = line.find(name, firstSlash);
+        if (occurrence == std::string::npos)
+            continue;
+        const size_t lastSlash = line.rfind('/');
+        size_t end = lastSlash;
+        if (occurrence < lastSlash)
+            end = occurrence > firstSlash ? occurrence - 1 : firstSlash;
+        location = line.substr(firstSlash, end - firstSlash);
+        found = true;
+    }
+    return found;
 }
 
 } // namespace Velorin

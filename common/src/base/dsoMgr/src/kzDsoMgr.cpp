@@ -2,13 +2,12 @@
 
 #include "CoMsg.h"
 #include "kzDso.h"
+#include "kzDsoLocation.h"
 
 #include "macros.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <unistd.h>
 
 namespace Velorin {
 
@@ -57,29 +56,7 @@ KzDso* KzDsoMgr::getDso(const char* name)
 
 bool KzDsoMgr::getDsoLocation(const char* name, std::string& location) const
 {
-    char mapsPath[255];
-    snprintf(mapsPath, sizeof(mapsPath), "/proc/%d/maps", static_cast<int>(getpid()));
-
-    bool found = false;
-    std::ifstream maps(mapsPath);
-    std::string line;
-    while (std::getline(maps, line)) {
-        const size_t firstSlash = line.find('/');
-        if (firstSlash == std::string::npos)
-            continue;
-        // Only the path counts: the name is looked for from the first '/'
-        // on, never in the address or permission columns.
-        const size_t occurrence = line.find(name, firstSlash);
-        if (occurrence == std::string::npos)
-            continue;
-        const size_t lastSlash = line.rfind('/');
-        size_t end = lastSlash;
-        if (occurrence < lastSlash)
-            end = occurrence > firstSlash ? occurrence - 1 : firstSlash;
-        location = line.substr(firstSlash, end - firstSlash);
-        found = true;
-    }
-
+    const bool found = findDsoLocation(name, location);
     CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postDebug)(
         "getDsoLocation(%s): found=%d, location=%s\n", name, found ? 1 : 0, location.c_str());
     return found;

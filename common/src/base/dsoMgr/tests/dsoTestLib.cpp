@@ -3,7 +3,13 @@
 #define DSO_TEST_VARIANT "plain"
 #endif
 
-extern "C" __attribute__((visibility("default"))) const char* dsoTestVariant()
+#ifdef _WIN32
+#define DSO_TEST_EXPORT __declspec(dllexport)
+#else
+#define DSO_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" DSO_TEST_EXPORT const char* dsoTestVariant()
 {
     return DSO_TEST_VARIANT;
 }

@@ -12,6 +12,7 @@
 #include "CoPosixUtil.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -35,7 +36,16 @@ const char* const CoNetworkConfig::SELF_DISCOVERY_TTL_TOKEN = "TTL";
 
 namespace {
 
+#ifdef _WIN32
+// %SystemDrive%\opt\Quenvale\cfg\network.cfg (C: when SystemDrive is unset).
+std::string defaultConfigFile()
+{
+    const char* drive = std::getenv("SystemDrive");
+    return std::string(drive && *drive ? drive : "C:") + "\\opt\\Quenvale\\cfg\\network.cfg";
+}
+#else
 const char* const DEFAULT_CONFIG_FILE = "/opt/Quenvale/cfg/network.cfg";
+#endif
 
 const char* const CONFIG_TEMPLATE =
     "[Local]\n"
@@ -220,7 +230,12 @@ CoMutex& CoNetworkConfig::getMutex()
 const char* CoNetworkConfig::getConfigFileName()
 {
     const char* name = OsEnv::getVariable("KZ_NETWORK_CFG_FILE");
+#ifdef _WIN32
+    static const std::string defaultName = defaultConfigFile();
+    return name ? name : defaultName.c_str();
+#else
     return name ? name : DEFAULT_CONFIG_FILE;
+#endif
 }
 
 bool CoNetworkConfig::parse(bool& changed, bool createIfMissing)

@@ -8,7 +8,7 @@
 
 #include <climits>
 #include <fstream>
-#include <unistd.h>
+#include "CoSocketCompat.h"
 #include <vector>
 
 namespace Velorin {

@@ -59,20 +59,6 @@ struct RecordConnect : VelorinClientConnection::ConnectCallback {
     }
 };
 
-// A loopback port that nobody listens on.
-int deadPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::string callText(VelorinClientConnection& c, const char* method, unsigned timeoutMs = 5000)
 {
     std::string reply;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+using clientTest::deadPort;
 using VelorinTest::DiscoveryDescription;
 using VelorinTest::DiscoveryResponder;
 using VelorinTest::TestService;
@@ -50,19 +51,6 @@ void runIsolated(const std::string& childCase)
     const VelorinTest::ChildResult r = VelorinTest::runChild(childCase);
     EXPECT_TRUE(r.exitedWith(0)) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
-}
-
-int deadPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // The service's description as its discovery side announces it.

@@ -1,11 +1,16 @@
 // Helpers of the client API tests: a private network configuration file and
-// networking started for the length of a test.
+// networking started for the length of a test, and a port nobody listens on.
 #pragma once
 
 #include "CoNetwork.h"
 #include "scratchDir.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -43,5 +48,19 @@ private:
     VelorinTest::ScratchDir dir_;
     std::string path_;
 };
+
+// A loopback port that nobody listens on.
+inline int deadPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 } // namespace clientTest

@@ -33,8 +33,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="velorin-python-")
     log = os.path.join(work, "requests.log")
+    # Frames over TCP only: a local frame socket would lie in the shared
+    # file system (/var/tmp/quen), outside the namespace.
     service = subprocess.Popen(
-        [os.environ["VELORIN_TEST_SERVICE"], "--database", "QUARN", "--frames", "--announce",
+        [os.environ["VELORIN_TEST_SERVICE"], "--database", "QUARN", "--announce",
          "--log", log, "--lifetime", "300", "--translate", "/mnt/media=/Volumes/media"],
         stdout=subprocess.PIPE, text=True)
     try:
