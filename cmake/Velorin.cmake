@@ -161,6 +161,14 @@ function(velorin_finish_libraries)
 
   add_library(velorinClientAPI SHARED ${objs})
   target_link_libraries(velorinClientAPI PRIVATE Threads::Threads ${libs} ${CMAKE_DL_LIBS})
+  if(VELORIN_PLATFORM STREQUAL "WINDOWS")
+    # velorinClientAPI.dll beside the programs, with its import library
+    # libvelorinClientAPI.dll.a.
+    set_target_properties(velorinClientAPI PROPERTIES
+        PREFIX "" IMPORT_PREFIX lib IMPORT_SUFFIX .dll.a
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
 endfunction()
 
 # velorin_test(<name> <sources...> [LIBS <extra libs>] [PLATFORMS <words...>])

@@ -27,3 +27,19 @@ if(VELORIN_TESTS)
     endif()
   endforeach()
 endif()
+
+# The C++ run-time DLLs (cmake/mingw-common.cmake) beside the programs, where
+# the loader finds them first; the i686 libgcc is the DW2 one, the x86_64
+# one the SEH one.
+foreach(_dll libstdc++-6.dll libwinpthread-1.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+      OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
+    file(COPY ${_path} DESTINATION ${CMAKE_BINARY_DIR})
+    set_property(GLOBAL APPEND PROPERTY VELORIN_WINDOWS_RUNTIME_DLLS ${_dll})
+  endif()
+endforeach()
+get_property(_velorin_runtime GLOBAL PROPERTY VELORIN_WINDOWS_RUNTIME_DLLS)
+if(NOT "libstdc++-6.dll" IN_LIST _velorin_runtime OR NOT "libwinpthread-1.dll" IN_LIST _velorin_runtime)
+  message(FATAL_ERROR "The mingw-w64 C++ run-time DLLs were not found (${_velorin_runtime})")
+endif()

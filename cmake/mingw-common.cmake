@@ -13,10 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs carry libgcc, libstdc++ and winpthread inside them, so wine needs
-# no mingw DLL beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# One C++ run-time for the client DLL and every program: libstdc++, libgcc
+# and winpthread are DLLs, copied beside the programs (cmake/VelorinWindows.cmake).
+# Modules that each held a static copy could not pass exceptions or share
+# type identity (above all on i686, whose unwinder is per module).
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
 

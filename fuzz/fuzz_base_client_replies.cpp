@@ -3,21 +3,12 @@
 
 #include "CoMsg.h"
 #include "VelorinBaseClientReplies.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 // Malformed replies are logged as errors: keep the run quiet.
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -8,22 +8,13 @@
 #include "VelorinMulticastClient.h"
 #include "VelorinMulticastProtocol.h"
 #include "rcAttrStream.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 using namespace Velorin;
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -10,6 +10,7 @@
 #include "VelorinDiscovery.h"
 #include "VelorinFrameClientAPI.h"
 #include "VelorinFrameInterface.h"
+#include "fuzzCheck.h"
 
 #include "CoMsg.h"
 
@@ -26,12 +27,6 @@
 using namespace Velorin;
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // Replies come from memory; requests are swallowed.
 class MemoryLink : public VelorinRawDataClientConnection::Link {

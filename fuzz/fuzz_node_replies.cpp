@@ -7,22 +7,13 @@
 
 #include "CoMsg.h"
 #include "VelorinNodeClientAPI.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

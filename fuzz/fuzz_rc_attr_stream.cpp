@@ -5,6 +5,7 @@
 #include "CoMsg.h"
 #include "rcAttrList.h"
 #include "rcAttrStream.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,12 +20,6 @@ using namespace Velorin;
 namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Records;
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 Records records(const rcAttrStream& s)
 {

@@ -5,6 +5,7 @@
 #include "CoMsg.h"
 #include "rcCommand.h"
 #include "rcParam.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,12 +20,6 @@ const rcParam::Info kThree[] = {{&rcParamString::getType(), "a"},
                                 {&rcParamInt::getType(), "b"},
                                 {&rcParamFloat::getType(), "c"},
                                 {nullptr, nullptr}};
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 void roundTrip(const rcCommand& parsed)
 {

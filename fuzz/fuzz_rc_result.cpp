@@ -2,6 +2,7 @@
 // that parses back to the same code and value.
 
 #include "rcResult.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +11,6 @@
 using namespace Velorin;
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 void roundTrip(const rcResult& parsed)
 {

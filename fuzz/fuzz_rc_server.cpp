@@ -10,6 +10,7 @@
 #include "rcCommand.h"
 #include "rcConnectionInfo.h"
 #include "rcServerContext.h"
+#include "fuzzCheck.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -26,12 +27,6 @@
 using namespace Velorin;
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool echo(void*, const rcMethod&, rcParam::Array& params, rcParam& result)
 {

@@ -4,21 +4,12 @@
 
 #include "CoMsg.h"
 #include "VelorinTypes.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

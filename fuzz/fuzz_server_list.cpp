@@ -4,18 +4,13 @@
 
 #include "CoMsg.h"
 #include "VelorinMulticastProtocol.h"
+#include "fuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 VelorinDaemonInfoList roundTrip(const VelorinDaemonInfoList& list)
 {

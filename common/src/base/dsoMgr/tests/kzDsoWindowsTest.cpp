@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using Velorin::KzDso;
@@ -59,6 +60,25 @@ TEST(KzDsoWindows, SymbolsAndTheirErrors)
     dso.reset();
     EXPECT_STREQ("plain", fn());
     EXPECT_NE(nullptr, ::GetModuleHandleA(kLibName));
+}
+
+TEST(KzDsoWindows, ExceptionsCrossTheLibraryEdge)
+{
+    typedef void (*ThrowFn)(const char*);
+    std::unique_ptr<KzDso> dso(KzDso::openDso(kLibName));
+    ASSERT_NE(nullptr, dso);
+    ThrowFn fn = reinterpret_cast<ThrowFn>(dso->getSymbol("dsoTestThrow"));
+    ASSERT_NE(nullptr, fn);
+    for (const char* what : {"first", "second"}) {
+        try {
+            fn(what);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(what, e.what());
+        }
+    }
+    // The library and this program share one C++ run-time.
+    EXPECT_NE(nullptr, ::GetModuleHandleA("libstdc++-6.dll"));
 }
 
 TEST(KzDsoWindows, ManagerCachesAndLocatesLoadedModules)
