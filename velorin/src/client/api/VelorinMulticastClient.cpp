@@ -27,6 +27,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -136,7 +137,8 @@ bool isLoopbackInterface(unsigned index)
         return false;
     ifreq request;
     std::memset(&request, 0, sizeof request);
-    std::strncpy(request.ifr_name, name, IF_NAMESIZE - 1);
+    // The name fits: if_indextoname writes at most IF_NAMESIZE bytes with its NUL.
+    std::memcpy(request.ifr_name, name, std::min(std::strlen(name), sizeof request.ifr_name - 1));
     const bool loopback = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
     ::close(fd);
     return loopback;

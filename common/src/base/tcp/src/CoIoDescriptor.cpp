@@ -163,7 +163,6 @@ private:
 #else
         int fds[2];
         if (::pipe(fds) != 0) {
-            char text[256];
             IO_LOG(postError)("Cannot create cancel pipe: %s", errorText(errno).c_str());
             return;
         }
