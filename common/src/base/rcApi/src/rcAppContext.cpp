@@ -1,10 +1,11 @@
 #include "rcAppContext.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,37 @@ namespace {
 const short kReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
 const short kWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
 const short kExceptReady = POLLPRI;
+// WSAPoll refuses POLLPRI: on Windows exception readiness is never asked for.
+#ifdef _WIN32
+const short kExceptEvents = 0;
+#else
+const short kExceptEvents = POLLPRI;
+#endif
+
+// The descriptor number of an entry, -1 for an entry left out of a wait.
+int entryId(const pollfd& p) {
+#ifdef _WIN32
+    return p.fd == INVALID_SOCKET ? -1 : static_cast<int>(p.fd);
+#else
+    return p.fd;
+#endif
+}
+
+void leaveOut(pollfd& p) {
+#ifdef _WIN32
+    p.fd = INVALID_SOCKET;
+#else
+    p.fd = -1;
+#endif
+}
+
+std::string socketErrorText() {
+#ifdef _WIN32
+    return coSocketErrorText(coLastSocketError());
+#else
+    return strerror(errno);
+#endif
+}
 
 int64_t toMilliseconds(const timeval& tv) {
     // Rounded up, so that a pass never returns before its time-out.
@@ -47,6 +79,7 @@ int readyCount(const pollfd& p) {
     return n;
 }
 
+#ifndef _WIN32
 void markCloseOnExec(int fd) {
     const bool marked = setCloseOnExec(fd);
     if (!marked) {
@@ -55,11 +88,25 @@ void markCloseOnExec(int fd) {
         KZ_DEV_ASSERT(marked);
     }
 }
+#endif
 
 }  // namespace
 
 rcAppContext::rcAppContext() {
     cancelPipe_[0] = cancelPipe_[1] = -1;
+#ifdef _WIN32
+    // A loopback socket pair stands for the pipe (WSAPoll watches sockets
+    // only); Winsock is started for it on its own, as WSAStartup counts.
+    WSADATA data;
+    CoSocket pair[2];
+    if (::WSAStartup(MAKEWORD(2, 0), &data) != 0 || !coLoopbackSocketPair(pair)) {
+        CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)("Cannot create cancel pipe: %s",
+                                                                  socketErrorText().c_str());
+        return;
+    }
+    cancelPipe_[0] = coSocketId(pair[0]);
+    cancelPipe_[1] = coSocketId(pair[1]);
+#else
     if (::pipe(cancelPipe_) != 0) {
         CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)("Cannot create cancel pipe: %s",
                                                                   strerror(errno));
@@ -76,12 +123,13 @@ rcAppContext::rcAppContext() {
         if (fl != -1)
             ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     }
+#endif
 }
 
 rcAppContext::~rcAppContext() {
     for (int& fd : cancelPipe_) {
         if (fd >= 0)
-            ::close(fd);
+            coCloseSocket(fd);
         fd = -1;
     }
 }
@@ -138,13 +186,14 @@ void rcAppContext::preparePollSet() {
         return;
 
     for (const pollfd& p : fds_) {
-        if (p.fd >= 0 && static_cast<size_t>(p.fd) < slotOf_.size())
-            slotOf_[static_cast<size_t>(p.fd)] = -1;
+        const int id = entryId(p);
+        if (id >= 0 && static_cast<size_t>(id) < slotOf_.size())
+            slotOf_[static_cast<size_t>(id)] = -1;
     }
     fds_.clear();
     builtFrom_.clear();
     if (cancelPipe_[0] >= 0)
-        fds_.push_back(pollfd{cancelPipe_[0], POLLIN, 0});
+        fds_.push_back(coPollEntry(cancelPipe_[0], POLLIN));
     // One poll entry per descriptor number, with the events of every
     // handler on it. poll has no limit on descriptor numbers.
     for (CoIoHandler* h : ioHandlers_) {
@@ -156,7 +205,7 @@ void rcAppContext::preparePollSet() {
         if (h->mask() & CoIoHandler::WRITE)
             events |= POLLOUT;
         if (h->mask() & CoIoHandler::EXCEPTION)
-            events |= POLLPRI;
+            events |= kExceptEvents;
         if (!events || id < 0)
             continue;
         if (static_cast<size_t>(id) >= slotOf_.size())
@@ -164,7 +213,7 @@ void rcAppContext::preparePollSet() {
         int& slot = slotOf_[static_cast<size_t>(id)];
         if (slot < 0) {
             slot = static_cast<int>(fds_.size());
-            fds_.push_back(pollfd{id, events, 0});
+            fds_.push_back(coPollEntry(id, events));
         } else {
             fds_[static_cast<size_t>(slot)].events |= events;
         }
@@ -237,10 +286,10 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             waitMs = timerMs;
         for (int fd : ignored) {
             for (pollfd& p : fds_)
-                if (p.fd == fd)
-                    p.fd = -1;
+                if (entryId(p) == fd)
+                    leaveOut(p);
         }
-        const int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()),
+        const int r = coPoll(fds_.data(), static_cast<CoPollCount>(fds_.size()),
                              waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
         if (!ignored.empty())
             handlersChanged_ = true;  // restore the entries next time
@@ -257,19 +306,23 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
         if (count > 0)
             break;
         for (const pollfd& p : fds_) {
-            if (p.revents && p.fd >= 0)
-                ignored.push_back(p.fd);
+            if (p.revents && entryId(p) >= 0)
+                ignored.push_back(entryId(p));
         }
         if (remainingMs() == 0)
             return 0;
     }
 
-    if (cancelPipe_[0] >= 0 && !fds_.empty() && fds_[0].fd == cancelPipe_[0] && (fds_[0].revents & POLLIN)) {
+    if (cancelPipe_[0] >= 0 && !fds_.empty() && entryId(fds_[0]) == cancelPipe_[0] && (fds_[0].revents & POLLIN)) {
         char byte;
-        ssize_t n;
+        long n;
         do {
+#ifdef _WIN32
+            n = ::recv(static_cast<CoSocket>(cancelPipe_[0]), &byte, 1, 0);
+#else
             n = ::read(cancelPipe_[0], &byte, 1);
-        } while (n < 0 && errno == EINTR);
+#endif
+        } while (n < 0 && coLastSocketError() == CO_EINTR);
     }
 
     // Dispatch over the handlers present now, last first; handlers added
@@ -307,7 +360,7 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             continue;
         }
         const pollfd* p = entryOf(id);
-        if (p && p->fd < 0)
+        if (p && entryId(*p) < 0)
             p = nullptr;  // left out of this pass
         if (p && (p->revents & POLLNVAL)) {
             // The number was closed behind the descriptor's back.
@@ -346,14 +399,18 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
 
 void rcAppContext::cancel() const {
     static const char wake = '*';
-    ssize_t n;
+    long n;
     do {
+#ifdef _WIN32
+        n = ::send(static_cast<CoSocket>(cancelPipe_[1]), &wake, 1, 0);
+#else
         n = ::write(cancelPipe_[1], &wake, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+#endif
+    } while (n < 0 && coLastSocketError() == CO_EINTR);
+    if (n == 1 || (n < 0 && coLastSocketError() == CO_EWOULDBLOCK))
         return;
     CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)("Could not cancel callIOHandler: %s",
-                                                              strerror(errno));
+                                                              socketErrorText().c_str());
 }
 
 }  // namespace Velorin

@@ -3,9 +3,11 @@
 // Another thread may wake a waiting pass with cancel().
 #pragma once
 
-#include <sys/time.h>
+#include "CoSocketCompat.h"
 
-#include <poll.h>
+#ifndef _WIN32
+#include <sys/time.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
