@@ -122,6 +122,11 @@ CFRunLoopRef retainedLoopOf(CFRunLoopSourceRef source)
     return attachedLoop(source->loop);
 }
 
+CFRunLoopRef currentLoopIfAny()
+{
+    return t_current.loop;
+}
+
 } // namespace detail
 } // namespace MacStandin
 

@@ -23,6 +23,8 @@ struct Object {
 bool tryRetain(const void* object);
 // The loop the source is attached to, with a reference; null when none.
 CFRunLoopRef retainedLoopOf(CFRunLoopSourceRef source);
+// The calling thread's run loop when it has one; never makes one.
+CFRunLoopRef currentLoopIfAny();
 
 } // namespace detail
 } // namespace MacStandin

@@ -1,5 +1,6 @@
 // Test hooks of the macOS stand-in: the call log, failures on demand, file
-// system types per path and changes posted to the dynamic store.
+// system types per path, changes posted to the dynamic store and events of
+// the file-system event service.
 #ifndef MACSTANDIN_HOOKS_H
 #define MACSTANDIN_HOOKS_H
 
@@ -18,6 +19,11 @@ namespace MacStandin {
 //   "host_statistics64 4 38"  "task_info 20 12"  "statfs <path>"
 //   "fstatfs <fd>"  "fcntl <fd> 42"  "SCDynamicStoreCreate"
 //   "SCDynamicStoreSetNotificationKeys"  "SCDynamicStoreCreateRunLoopSource"
+//   "FSEventStreamCreate"  "FSEventStreamStart"
+// and two lines tell of a synchronous flush that could not wait:
+//   "FSEventStreamFlushSync on its run loop" (asked on the stream's own run
+//   loop's thread, which would wait for ever on a Mac)
+//   "FSEventStreamFlushSync timed out" (the run loop did not deliver in 10 s)
 std::vector<std::string> callLog();
 void clearCallLog();
 
@@ -41,6 +47,16 @@ void postChangedKey(const std::string& key);
 // SCDynamicStoreSetNotificationKeys call set.
 std::vector<std::string> lastNotificationKeys();
 std::vector<std::string> lastNotificationPatterns();
+
+// Hands an event of the file-system event service to every started stream
+// whose paths cover `path`, as a real change would; `id` 0 takes the next
+// id. Returns the event's id.
+uint64_t postFileSystemEvent(const std::string& path, uint32_t flags, uint64_t id = 0);
+// The paths of every started stream, sorted.
+std::vector<std::string> watchedStreamPaths();
+// Whether real changes (seen through inotify below the started streams'
+// paths) become events; on by default. Tests that inject events turn it off.
+void setRealFileEvents(bool on);
 
 } // namespace MacStandin
 

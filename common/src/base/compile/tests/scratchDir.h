@@ -14,10 +14,12 @@
 
 namespace VelorinTest {
 
-inline int removeScratchEntry(const char* path, const struct stat*, int, struct FTW*)
+inline int removeScratchEntry(const char* path, const struct stat*, int type, struct FTW*)
 {
-    // Entries a test left without write access go all the same.
-    ::chmod(path, 0700);
+    // Entries a test left without write access go all the same. A link is
+    // never changed: chmod would change what it points to.
+    if (type != FTW_SL && type != FTW_SLN)
+        ::chmod(path, 0700);
     return ::remove(path);
 }
 

@@ -17,6 +17,15 @@ using monitorTest::writeFile;
 
 namespace {
 
+#if VELORIN_PLATFORM_MACOSX || VELORIN_PLATFORM_MACSTUB
+// The macOS monitor reports a new file as added when it is created and again
+// once its size has settled, open or not, and tells a directory's notifiers
+// nothing of changes inside its children.
+const bool MAC = true;
+#else
+const bool MAC = false;
+#endif
+
 const CoFileMonitor::EventType MODIFIED = CoFileMonitor::EVENT_TYPE_MODIFIED;
 const CoFileMonitor::EventType ADDED = CoFileMonitor::EVENT_TYPE_CHILD_ADDED;
 const CoFileMonitor::EventType REMOVED = CoFileMonitor::EVENT_TYPE_CHILD_REMOVED;
@@ -64,6 +73,15 @@ TEST_F(FileMonitorTest, NewFileIsAddedOnceWhenItsWriterClosesIt)
     int fd = ::open((dir / "clip.dpx").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(5, ::write(fd, "frame", 5));
+    if (MAC) {
+        // Added at once, and again once the size has settled.
+        ASSERT_TRUE(recorder.waitForCount(ADDED, "clip.dpx", 2));
+        ::close(fd);
+        settle();
+        EXPECT_EQ(2u, recorder.events().size());
+        EXPECT_EQ(2u, recorder.count(ADDED, "clip.dpx"));
+        return;
+    }
     // Still open: the creation waits for the close.
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(0u, recorder.events().size());
@@ -78,6 +96,17 @@ TEST_F(FileMonitorTest, RewritingAnExistingFileIsOneModification)
 {
     writeFile(dir / "old.cfg", "a");
     ASSERT_TRUE(watch(dir.path(), &recorder));
+    if (MAC) {
+        // The file's own notifiers hear of it (the first change at once, the
+        // rest of the rewrite in the next batch); its directory's do not.
+        ASSERT_TRUE(watch(dir / "old.cfg", &second));
+        writeFile(dir / "old.cfg", "b");
+        ASSERT_TRUE(second.waitFor(MODIFIED));
+        settle();
+        EXPECT_EQ(0u, recorder.events().size());
+        EXPECT_EQ(second.count(MODIFIED), second.events().size());
+        return;
+    }
 
     writeFile(dir / "old.cfg", "b");
     ASSERT_TRUE(recorder.waitFor(MODIFIED));
@@ -121,10 +150,12 @@ TEST_F(FileMonitorTest, RegistrationsShareOneWatchPerPath)
     ASSERT_TRUE(CoFileMonitor::addPath(dir.path(), &first));
 
     writeFile(dir / "a", "1");
-    ASSERT_TRUE(first.waitFor(ADDED, "a"));
-    ASSERT_TRUE(second.waitFor(ADDED, "a"));
+    // On macOS a new file is added twice: at creation and once settled.
+    const size_t additions = MAC ? 2 : 1;
+    ASSERT_TRUE(first.waitForCount(ADDED, "a", additions));
+    ASSERT_TRUE(second.waitForCount(ADDED, "a", additions));
     settle();
-    EXPECT_EQ(1u, first.events().size());
+    EXPECT_EQ(additions, first.events().size());
 
     // Removing one notifier keeps the watch of the other.
     CoFileMonitor::removePath(dir.path(), &first);

@@ -64,6 +64,21 @@ public:
         });
     }
 
+    // Waits up to timeout until at least n events of that type and path
+    // have come.
+    bool waitForCount(Velorin::CoFileMonitor::EventType type, const std::string& path, size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] {
+            size_t found = 0;
+            for (const Event& e : _events)
+                if (e.type == type && e.path == path)
+                    ++found;
+            return found >= n;
+        });
+    }
+
     void clear()
     {
         std::lock_guard<std::mutex> lock(_mutex);

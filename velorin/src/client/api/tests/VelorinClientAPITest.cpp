@@ -38,8 +38,14 @@ namespace {
 ::testing::Environment* const s_discoveryEnv = ::testing::AddGlobalTestEnvironment(new DiscoveryEnvironment);
 
 // The threads the library's start makes, in the order it makes them.
+#if VELORIN_PLATFORM_MACOSX || VELORIN_PLATFORM_MACSTUB
+// The macOS file monitor runs two threads.
+const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor",
+                                       "CoFileMonitor (runloop) (Velorin)", "CoFileMonitor (create) (Velorin)"};
+#else
 const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor",
                                        "CoFileMonitor (Velorin)"};
+#endif
 
 bool threadExists(const char* name)
 {
