@@ -102,7 +102,7 @@ void dumpList(const std::vector<std::string>& elements, bool complete)
 {
     CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postUser)("Attribute List Dump");
     for (size_t i = 0; i < elements.size(); ++i)
-        CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postUser)("%zu: '%s'", i, elements[i].c_str());
+        CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postUser)("%lu: '%s'", static_cast<unsigned long>(i), elements[i].c_str());
     if (!complete)
         CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postUser)("Attribute list is malformed or empty.");
     CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postUser)("Attribute List Dump Done");
