@@ -39,7 +39,8 @@ void exercise(const FrameResolution& r)
     frameResolutionToString(r, text);
     checkText(text);
     volatile uint64_t sink = r.framePixelSize();
-    sink = sink + static_cast<uint64_t>(r.inc() + r.stride() + r.size());
+    // Sizes may saturate near the 64-bit limit: add them without signed overflow.
+    sink = sink + static_cast<uint64_t>(r.inc()) + static_cast<uint64_t>(r.stride()) + static_cast<uint64_t>(r.size());
     if (hasRow(r.pixelFormat()))
         sink = sink + r.frameBufferSize() + r.frameBufferSize(PF_32_4x8) + r.framePageSize();
     sink = sink + (isValidResolution(r) ? 1 : 0);
