@@ -13,6 +13,7 @@
 #include "clientTestSupport.h"
 
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
+#include "isolatedNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,12 @@ namespace {
 
 void enterNamespace()
 {
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNET));
-    ASSERT_TRUE(VelorinTest::sh("ip link set lo up"));
-    ASSERT_TRUE(VelorinTest::sh("ip link set lo multicast on"));
-    ASSERT_TRUE(VelorinTest::sh("ip route add 224.0.0.0/4 dev lo"));
+    VelorinTest::enterOwnNetwork();
 }
 
 void runIsolated(const std::string& childCase)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    const VelorinTest::ChildResult r = VelorinTest::runChild(childCase);
-    EXPECT_TRUE(r.exitedWith(0)) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+    VelorinTest::runIsolatedCase(childCase);
 }
 
 // The service's description as its discovery side announces it.

@@ -22,6 +22,7 @@
 #include "scratchDir.h"
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
+#include "isolatedNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -158,12 +159,7 @@ void writeConfig(const std::string& text)
 // The child's own namespace: loopback up, with multicast when asked.
 void enterNamespace(bool loopbackMulticast)
 {
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNET));
-    ASSERT_TRUE(VelorinTest::sh("ip link set lo up"));
-    if (loopbackMulticast) {
-        ASSERT_TRUE(VelorinTest::sh("ip link set lo multicast on"));
-        ASSERT_TRUE(VelorinTest::sh("ip route add 224.0.0.0/4 dev lo"));
-    }
+    VelorinTest::enterOwnNetwork(loopbackMulticast, loopbackMulticast);
 }
 
 void runChild(const std::string& childCase, const VelorinTest::ChildEnv& env)
