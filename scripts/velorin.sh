@@ -3,11 +3,13 @@
 #   scripts/velorin.sh run    install what is missing, build, run the main job
 #   scripts/velorin.sh test   install what is missing, build with sanitizers, run every test
 #   scripts/velorin.sh bench  install what is missing, build optimised, run the benchmarks
+#   scripts/velorin.sh windows [x86_64|i686]...
+#                             the Windows stage alone (cross-build, tests under wine)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${VELORIN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 install_deps() {
   local missing=()
@@ -202,20 +204,24 @@ windows_ctest() {
 }
 
 run_windows_tests() {
+  local archs=("$@")
+  ((${#archs[@]})) || archs=(x86_64 i686)
   local wine32=0
-  windows_wine32 && wine32=1
+  [[ " ${archs[*]} " == *" i686 "* ]] && windows_wine32 && wine32=1
   local arch dir
-  for arch in x86_64 i686; do
+  for arch in "${archs[@]}"; do
     dir=build/win-$arch
     configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$dir" -j "$jobs"
   done
   local status=0
-  windows_ctest build/win-x86_64 || status=1
-  if ((wine32)); then
-    windows_ctest build/win-i686 || status=1
-  else
-    echo "i686 Windows build: built only (wine32:i386 could not be installed, so its tests do not run)"
+  [[ " ${archs[*]} " == *" x86_64 "* ]] && { windows_ctest build/win-x86_64 || status=1; }
+  if [[ " ${archs[*]} " == *" i686 "* ]]; then
+    if ((wine32)); then
+      windows_ctest build/win-i686 || status=1
+    else
+      echo "i686 Windows build: built only (wine32:i386 could not be installed, so its tests do not run)"
+    fi
   fi
   return $status
 }
@@ -233,5 +239,6 @@ case "${1:-}" in
   run)   install_deps; run_main ;;
   test)  install_deps; run_tests ;;
   bench) install_deps; run_bench ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  windows) shift; run_windows_tests "$@" ;;
+  *) echo "usage: $0 run|test|bench|windows [arch...]" >&2; exit 2 ;;
 esac
