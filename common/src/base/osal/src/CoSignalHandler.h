@@ -11,11 +11,13 @@
 #ifndef VELORIN_CO_SIGNAL_HANDLER_H
 #define VELORIN_CO_SIGNAL_HANDLER_H
 
+#include "CoExport.h"
+
 #include <signal.h>
 
 namespace Velorin {
 
-class CoSignalHandler {
+class VELORIN_API CoSignalHandler {
 public:
     typedef void (*Handler)(int sig);
     // (signal, sender's process id, error number, signal code)
@@ -47,7 +49,7 @@ private:
     CallBack* _callBack;
 };
 
-class CoSignalHandler_SIGPIPE : public CoSignalHandler {
+class VELORIN_API CoSignalHandler_SIGPIPE : public CoSignalHandler {
 public:
     // nullptr ignores SIGPIPE.
     explicit CoSignalHandler_SIGPIPE(Handler handler);
