@@ -129,8 +129,8 @@ TEST(VelorinStrTest, ComparisonsAndIndexing)
     EXPECT_TRUE(abc < VelorinStr("b"));
     EXPECT_FALSE(abc < abc);
     EXPECT_TRUE(VelorinStr() < abc);
-    EXPECT_EQ('b', abc[1]);
-    EXPECT_EQ('\0', abc[3]);
+    EXPECT_EQ('b', abc[1u]);
+    EXPECT_EQ('\0', abc[3u]);
     EXPECT_EQ(0, strcmp(abc, "abc")); // the conversion to a character pointer
 }
 
