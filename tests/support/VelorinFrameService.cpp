@@ -508,8 +508,11 @@ FrameService::FrameService(const Config& config)
     if (coIsInvalidSocket(listener))
         return;
     tcp_ = coSocketId(listener);
+#ifndef _WIN32
+    // (On Windows the option would let the socket take a port in use.)
     const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
     sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
