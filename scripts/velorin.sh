@@ -171,6 +171,8 @@ windows_in_namespace() {
     # no name query leaves the machine.
     printf '127.0.0.1 localhost\n::1 localhost\n' >"$prefix.hosts"
     mount --bind "$prefix.hosts" /etc/hosts
+    # Tests that multicast run only where the group stays on this loopback.
+    export VELORIN_PRIVATE_NETWORK=1
   fi
   export WINEPREFIX=$prefix WINEDEBUG=-all
   wineboot -i >/dev/null 2>&1 || true

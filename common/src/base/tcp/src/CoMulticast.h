@@ -3,7 +3,7 @@
 // CoException.
 #pragma once
 
-#include <sys/socket.h>
+#include "CoSocketCompat.h"
 
 #include <cstddef>
 #include <cstdlib>

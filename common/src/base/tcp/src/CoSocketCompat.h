@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace Velorin {
 
@@ -35,6 +36,10 @@ const int CO_EINVAL = WSAEINVAL;
 const int CO_EADDRINUSE = WSAEADDRINUSE;
 const int CO_EADDRNOTAVAIL = WSAEADDRNOTAVAIL;
 const int CO_SHUT_RDWR = SD_BOTH;
+const int CO_ECONNRESET = WSAECONNRESET;
+const int CO_EMSGSIZE = WSAEMSGSIZE;
+// Joining a group without a route to it: Winsock has no "no such device".
+const int CO_ENODEV = WSAEADDRNOTAVAIL;
 
 inline int coCloseSocket(int id) { return ::closesocket(static_cast<CoSocket>(id)); }
 inline int coLastSocketError() { return ::WSAGetLastError(); }
@@ -68,6 +73,23 @@ void coSocketsUninit();
 // False (nothing open) on failure.
 bool coLoopbackSocketPair(CoSocket pair[2]);
 
+// One local unicast IPv6 address with its interface's IPv6 index and state.
+struct CoLocalAddress {
+    in6_addr address;
+    bool up;
+    bool loopback;
+    unsigned int index;
+};
+
+// The local IPv6 addresses from the IP Helper adapter list: 0, or the
+// system's error.
+int coLocalIpv6Addresses(std::vector<CoLocalAddress>& out);
+
+// Test seam: the query that coLocalIpv6Addresses asks; null puts the
+// system's back.
+typedef int (*CoLocalAddressQuery)(std::vector<CoLocalAddress>& out);
+void coSetLocalAddressQuery(CoLocalAddressQuery query);
+
 } // namespace Velorin
 
 #else
@@ -100,6 +122,9 @@ const int CO_EINVAL = EINVAL;
 const int CO_EADDRINUSE = EADDRINUSE;
 const int CO_EADDRNOTAVAIL = EADDRNOTAVAIL;
 const int CO_SHUT_RDWR = SHUT_RDWR;
+const int CO_ECONNRESET = ECONNRESET;
+const int CO_EMSGSIZE = EMSGSIZE;
+const int CO_ENODEV = ENODEV;
 
 inline int coCloseSocket(int id) { return ::close(id); }
 inline int coLastSocketError() { return errno; }

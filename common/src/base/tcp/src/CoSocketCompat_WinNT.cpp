@@ -1,6 +1,8 @@
 // Winsock start-up, error texts, socket ids and the loopback socket pair.
 #include "CoSocketCompat.h"
 
+#include <iphlpapi.h>
+
 #include "CoException.h"
 #include "CoMsg.h"
 #include "macros.h"
@@ -14,6 +16,41 @@ namespace Velorin {
 namespace {
 
 std::atomic<int> s_users{0};
+std::atomic<CoLocalAddressQuery> s_localAddressQuery{nullptr};
+
+int systemLocalIpv6Addresses(std::vector<CoLocalAddress>& out)
+{
+    // The list's size is only known by asking; it may grow between two asks,
+    // so a few tries.
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = ::GetAdaptersAddresses(AF_INET6,
+                                    GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                    nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (rc == ERROR_NO_DATA)
+        return 0;
+    if (rc != NO_ERROR)
+        return static_cast<int>(rc);
+    for (const IP_ADAPTER_ADDRESSES* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+         adapter; adapter = adapter->Next) {
+        for (const IP_ADAPTER_UNICAST_ADDRESS* a = adapter->FirstUnicastAddress; a; a = a->Next) {
+            const sockaddr* address = a->Address.lpSockaddr;
+            if (!address || address->sa_family != AF_INET6)
+                continue;
+            CoLocalAddress entry;
+            entry.address = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+            entry.up = adapter->OperStatus == IfOperStatusUp;
+            entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+            entry.index = adapter->Ipv6IfIndex;
+            out.push_back(entry);
+        }
+    }
+    return 0;
+}
 
 void closeQuietly(CoSocket s)
 {
@@ -22,6 +59,18 @@ void closeQuietly(CoSocket s)
 }
 
 } // namespace
+
+int coLocalIpv6Addresses(std::vector<CoLocalAddress>& out)
+{
+    out.clear();
+    const CoLocalAddressQuery query = s_localAddressQuery.load();
+    return query ? query(out) : systemLocalIpv6Addresses(out);
+}
+
+void coSetLocalAddressQuery(CoLocalAddressQuery query)
+{
+    s_localAddressQuery = query;
+}
 
 int coSocketId(CoSocket s)
 {

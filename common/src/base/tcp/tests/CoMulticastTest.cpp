@@ -1,13 +1,9 @@
 #include "CoMulticast.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,24 +11,31 @@
 #include <gtest/gtest.h>
 
 #include "CoException.h"
+#include "CoSocketCompat.h"
+#ifndef _WIN32
 #include "netNamespace.h"
+using VelorinTest::NetNamespace;
+#endif
 
 using Velorin::CoException;
 using Velorin::CoMulticast;
-using VelorinTest::NetNamespace;
 
 namespace {
 
 const char* kGroup = "239.1.2.3";
 
 std::string systemText(int err) {
+#ifdef _WIN32
+    return Velorin::coSocketErrorText(err) + ".";
+#else
     return std::string(strerror(err)) + ".";
+#endif
 }
 
 unsigned int boundPort(int socket) {
     sockaddr_storage a;
     socklen_t len = sizeof a;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    if (getsockname(static_cast<Velorin::CoSocket>(socket), reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
     std::string ip;
     unsigned int port = 0;
@@ -43,8 +46,8 @@ unsigned int boundPort(int socket) {
 // Waits up to `ms` for a datagram and receives it without blocking; an
 // empty string when none came.
 std::string receiveWithin(CoMulticast& mc, int ms, sockaddr_storage* from = nullptr, size_t room = 512) {
-    pollfd p = {mc.getSocket(), POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
+    pollfd p = Velorin::coPollEntry(mc.getSocket(), POLLIN);
+    if (Velorin::coPoll(&p, 1, ms) != 1)
         return std::string();
     std::vector<char> buffer(room);
     size_t size = buffer.size();
@@ -55,12 +58,15 @@ std::string receiveWithin(CoMulticast& mc, int ms, sockaddr_storage* from = null
     return std::string(buffer.data(), size);
 }
 
+#ifndef _WIN32
 // Drops what is queued (a bounded number of datagrams).
 void drain(CoMulticast& mc) {
     for (int i = 0; i < 100 && !receiveWithin(mc, 0).empty(); ++i) {
     }
 }
+#endif
 
+#ifndef _WIN32
 // A plain UDP socket holding an IPv4 port.
 struct PortHolder {
     int fd = -1;
@@ -80,6 +86,44 @@ struct PortHolder {
             close(fd);
     }
 };
+#endif
+
+// Two sockets on the group port of a multicast-capable loopback, a sender,
+// a reply, and silence after leaving the group.
+void groupDatagramsOnLoopback() {
+    const unsigned int port = 7555;
+    // Two sockets on the group port (SO_REUSEADDR lets both bind).
+    CoMulticast a(port, kGroup, "");
+    CoMulticast b(port, kGroup, "");
+    a.bind(false);
+    b.bind(false);
+    a.join();
+    b.join();
+
+    CoMulticast sender(port, kGroup, "");
+    sender.bind(true);
+    const unsigned int senderPort = boundPort(sender.getSocket());
+    EXPECT_EQ(5, sender.send("hello", 5));
+
+    sockaddr_storage from;
+    EXPECT_EQ("hello", receiveWithin(a, 5000, &from));
+    EXPECT_EQ("hello", receiveWithin(b, 5000));
+    std::string ip;
+    unsigned int fromPort = 0;
+    CoMulticast::addrToIPAndPort(from, ip, fromPort);
+    EXPECT_EQ(senderPort, fromPort);
+
+    // A reply to the sender's address.
+    EXPECT_EQ(5, a.send("reply", 5, from));
+    EXPECT_EQ("reply", receiveWithin(sender, 5000));
+
+    // After leaving the group nothing arrives.
+    a.drop();
+    b.drop();
+    sender.send("gone", 4);
+    EXPECT_EQ("", receiveWithin(a, 300));
+    EXPECT_EQ("", receiveWithin(b, 10));
+}
 
 }  // namespace
 
@@ -89,7 +133,7 @@ TEST(CoMulticastTest, EmptyScopeIsRefusedAtConstruction) {
             CoMulticast mc(7555, scope, nullptr);
             FAIL() << "no exception";
         } catch (const CoException& e) {
-            EXPECT_EQ(systemText(EINVAL), e.what());
+            EXPECT_EQ(systemText(Velorin::CO_EINVAL), e.what());
             EXPECT_STREQ("Empty scope", e.expertData());
         }
     }
@@ -135,14 +179,14 @@ TEST(CoMulticastTest, IdleAndTruncatedReceives) {
     EXPECT_EQ(100, sender.send(big.data(), big.size(), "127.0.0.1", port));
     EXPECT_EQ(5, sender.send("small", 5, "127.0.0.1", 0));
 
-    pollfd p = {receiver.getSocket(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 5000));
+    pollfd p = Velorin::coPollEntry(receiver.getSocket(), POLLIN);
+    ASSERT_EQ(1, Velorin::coPoll(&p, 1, 5000));
     size = 10;
     try {
         receiver.receive(buffer, size, from, false);
         FAIL() << "a cut datagram was delivered as whole";
     } catch (const CoException& e) {
-        EXPECT_EQ(systemText(EMSGSIZE), e.what());
+        EXPECT_EQ(systemText(Velorin::CO_EMSGSIZE), e.what());
         EXPECT_STREQ("Unable to receive 10 bytes", e.expertData());
     }
     EXPECT_EQ(0u, size);
@@ -156,51 +200,109 @@ TEST(CoMulticastTest, SendFailureNamesDestination) {
         mc.send("abc", 3, "127.0.0.1", 70000);
         FAIL() << "no exception";
     } catch (const CoException& e) {
-        EXPECT_EQ(systemText(EINVAL), e.what());
+        EXPECT_EQ(systemText(Velorin::CO_EINVAL), e.what());
         EXPECT_STREQ("Unable to send 3 bytes to 127.0.0.1:70000", e.expertData());
     }
 }
 
+#ifdef _WIN32
+// The Windows stage runs in a network namespace of its own whose loopback
+// carries multicast; outside it the group could reach a real network.
+TEST(CoMulticastTest, GroupDatagramsOnLoopback) {
+    if (!std::getenv("VELORIN_PRIVATE_NETWORK"))
+        GTEST_SKIP() << "not in a private network namespace";
+    groupDatagramsOnLoopback();
+}
+
+namespace {
+
+std::vector<Velorin::CoLocalAddress> s_addresses;
+int s_queryError = 0;
+
+int fakeQuery(std::vector<Velorin::CoLocalAddress>& out) {
+    out = s_addresses;
+    return s_queryError;
+}
+
+Velorin::CoLocalAddress localAddress(const char* text, bool up, bool loopback, unsigned int index) {
+    Velorin::CoLocalAddress a;
+    inet_pton(AF_INET6, text, &a.address);
+    a.up = up;
+    a.loopback = loopback;
+    a.index = index;
+    return a;
+}
+
+// The outgoing IPv6 interface that bind() chose for `iface`.
+DWORD outgoingIndex(const char* iface) {
+    CoMulticast mc(7555, "ff02::1:4455", iface);
+    mc.bind(true);
+    DWORD index = 12345;
+    int len = sizeof index;
+    if (getsockopt(static_cast<SOCKET>(mc.getSocket()), IPPROTO_IPV6, IPV6_MULTICAST_IF,
+                   reinterpret_cast<char*>(&index), &len) != 0)
+        return 12345;
+    return index;
+}
+
+struct LocalAddressSeam {
+    LocalAddressSeam() { Velorin::coSetLocalAddressQuery(fakeQuery); }
+    ~LocalAddressSeam() {
+        Velorin::coSetLocalAddressQuery(nullptr);
+        s_addresses.clear();
+        s_queryError = 0;
+    }
+};
+
+}  // namespace
+
+// Windows interfaces have no names to look an index up by: the IPv6
+// interface comes from the adapter list, by address (synthetic records; the
+// chosen index is the loopback's, 1, which the system accepts).
+TEST(CoMulticastTest, Ipv6InterfaceChosenByAddress) {
+    LocalAddressSeam seam;
+    s_addresses = {localAddress("fd00::7", true, true, 5),    // loopback: never
+                   localAddress("fd00::7", false, false, 6),  // down: never
+                   localAddress("fd00::8", true, false, 4),   // another address
+                   localAddress("fd00::7", true, false, 1)};
+    EXPECT_EQ(1u, outgoingIndex("fd00::7"));
+    // No usable record: the default interface.
+    EXPECT_EQ(0u, outgoingIndex("fd00::9"));
+
+    CoMulticast bad(7555, "ff02::1:4455", "not-an-address");
+    try {
+        bad.join();
+        FAIL() << "no exception";
+    } catch (const CoException& e) {
+        EXPECT_STREQ("Invalid interface specified", e.what());
+        EXPECT_STREQ("Invalid interface not-an-address", e.expertData());
+    }
+
+    s_queryError = ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        bad.join();
+        FAIL() << "no exception";
+    } catch (const CoException& e) {
+        EXPECT_EQ(systemText(ERROR_NOT_ENOUGH_MEMORY), e.what());
+        EXPECT_STREQ("Unable to acquire network interface list", e.expertData());
+    }
+}
+
+TEST(CoMulticastTest, SystemAdapterListIsRead) {
+    std::vector<Velorin::CoLocalAddress> list;
+    EXPECT_EQ(0, Velorin::coLocalIpv6Addresses(list));
+}
+#else
+// Linux only from here: each case makes network namespaces (and veth pairs)
+// of its own, which wine's sockets (made by its wineserver) cannot enter.
 TEST(CoMulticastNetns, GroupDatagramsOnLoopback) {
     NetNamespace ns;
     VELORIN_NETNS_OR_SKIP(ns);
     ASSERT_TRUE(ns.multicastOnLoopback());
-    ns.run([] {
-        const unsigned int port = 7555;
-        // Two sockets on the group port (SO_REUSEADDR lets both bind).
-        CoMulticast a(port, kGroup, "");
-        CoMulticast b(port, kGroup, "");
-        a.bind(false);
-        b.bind(false);
-        a.join();
-        b.join();
-
-        CoMulticast sender(port, kGroup, "");
-        sender.bind(true);
-        const unsigned int senderPort = boundPort(sender.getSocket());
-        EXPECT_EQ(5, sender.send("hello", 5));
-
-        sockaddr_storage from;
-        EXPECT_EQ("hello", receiveWithin(a, 5000, &from));
-        EXPECT_EQ("hello", receiveWithin(b, 5000));
-        std::string ip;
-        unsigned int fromPort = 0;
-        CoMulticast::addrToIPAndPort(from, ip, fromPort);
-        EXPECT_EQ(senderPort, fromPort);
-
-        // A reply to the sender's address.
-        EXPECT_EQ(5, a.send("reply", 5, from));
-        EXPECT_EQ("reply", receiveWithin(sender, 5000));
-
-        // After leaving the group nothing arrives.
-        a.drop();
-        b.drop();
-        sender.send("gone", 4);
-        EXPECT_EQ("", receiveWithin(a, 300));
-        EXPECT_EQ("", receiveWithin(b, 10));
-    });
+    ns.run(groupDatagramsOnLoopback);
 }
 
+// Linux only: needs a namespace of its own (other tests' ephemeral ports may hold 49152-49154).
 TEST(CoMulticastNetns, PortSearchSkipsPortsInUse) {
     NetNamespace ns;
     VELORIN_NETNS_OR_SKIP(ns);
@@ -215,6 +317,7 @@ TEST(CoMulticastNetns, PortSearchSkipsPortsInUse) {
     });
 }
 
+// Linux only: holds 16384 sockets in a namespace of its own.
 TEST(CoMulticastNetns, PortSearchExhausted) {
     if (!VelorinTest::ensureDescriptorLimit(16384 + 256))
         GTEST_SKIP() << "descriptor limit too low";
@@ -237,6 +340,7 @@ TEST(CoMulticastNetns, PortSearchExhausted) {
     });
 }
 
+// Linux only: on Windows SO_REUSEADDR takes a port held without it (wine follows Linux).
 TEST(CoMulticastNetns, FixedPortInUseWithoutReuse) {
     NetNamespace ns;
     VELORIN_NETNS_OR_SKIP(ns);
@@ -254,6 +358,7 @@ TEST(CoMulticastNetns, FixedPortInUseWithoutReuse) {
     });
 }
 
+// Linux only: needs a namespace without a multicast route.
 TEST(CoMulticastNetns, NoRouteIsAnError) {
     NetNamespace ns;
     VELORIN_NETNS_OR_SKIP(ns);
@@ -278,6 +383,7 @@ TEST(CoMulticastNetns, NoRouteIsAnError) {
     });
 }
 
+// Linux only: a veth pair between two namespaces.
 TEST(CoMulticastNetns, AcrossVethPair) {
     NetNamespace a, b;
     VELORIN_NETNS_OR_SKIP(a);
@@ -345,6 +451,7 @@ TEST(CoMulticastNetns, AcrossVethPair) {
     local->drop();
 }
 
+// Linux only: a veth pair between two namespaces.
 TEST(CoMulticastNetns, Ipv6GroupAcrossVethPair) {
     NetNamespace a, b;
     VELORIN_NETNS_OR_SKIP(a);
@@ -401,3 +508,4 @@ TEST(CoMulticastNetns, Ipv6GroupAcrossVethPair) {
         }
     });
 }
+#endif
