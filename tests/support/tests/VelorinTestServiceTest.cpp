@@ -324,6 +324,9 @@ void discoveryBody()
     Velorin::coCloseSocket(fd);
     ASSERT_GT(n, 0);
     EXPECT_EQ(discoveryDatagram(DISCOVER_SERVERS_REPLY, d.text()), std::string(buffer, static_cast<size_t>(n)));
+    // The responder counts the answer once it has left.
+    for (int i = 0; i < 500 && responder.findsAnswered() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, responder.findsAnswered());
     EXPECT_TRUE(responder.waitFor([&](const DiscoveryResponder::Datagram& g) {
         return g.type == FIND_SERVERS && g.bytes == find && g.sender == "127.0.0.1";
