@@ -7,7 +7,8 @@
 // CoSignalHandler_SIGPIPE(nullptr) makes writes to a closed connection fail
 // with an error instead of ending the process.
 // CoSignalHandlerSafeGuard saves the dispositions of all signals and puts
-// them back when it ends.
+// them back when it ends. The Windows build records the signal numbers and
+// installs nothing (CoSignalHandler_WinNT.cpp).
 #ifndef VELORIN_CO_SIGNAL_HANDLER_H
 #define VELORIN_CO_SIGNAL_HANDLER_H
 
@@ -23,6 +24,18 @@ public:
     // (signal, sender's process id, error number, signal code)
     typedef void (*ExtendedHandler)(int sig, int pid, int err, int code);
 
+#ifdef _WIN32
+    // The record of one handler: on Windows only its signal number; nothing
+    // is installed.
+    class CallBack {
+    public:
+        explicit CallBack(int sig) : _sig(sig) {}
+        void registerCallBack() {}
+
+    protected:
+        int _sig;
+    };
+#else
     // The record of one installed action.
     class CallBack {
     public:
@@ -35,6 +48,7 @@ public:
         int _sig;
         struct sigaction _action;
     };
+#endif
 
     CoSignalHandler();
     // A null handler ignores the signal.
