@@ -18,10 +18,15 @@
 #include "CoTime.h"
 
 #include <signal.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -51,16 +56,24 @@ int usage(const char* program)
     return 1;
 }
 
-// Clears the terminal before a pass of loop mode; output that is not a
-// terminal gets nothing.
+// Clears the terminal before a pass of loop mode (on Windows with the
+// console command "cls"); output that is not a terminal gets nothing.
 void clearScreen()
 {
+#ifdef _WIN32
+    if (!_isatty(_fileno(stdout)))
+        return;
+    fflush(stdout);
+    const int ignored = system("cls");
+    (void)ignored;
+#else
     if (!isatty(STDOUT_FILENO))
         return;
     static const char clear[] = "\033[H\033[2J";
     fflush(stdout);
     ssize_t written = write(STDOUT_FILENO, clear, sizeof clear - 1);
     (void)written;
+#endif
 }
 
 std::string shown(const char* text)
