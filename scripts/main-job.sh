@@ -3,6 +3,8 @@
 # against the loopback test service, in a private network namespace
 # (loopback with multicast), since the tools multicast.
 #   scripts/main-job.sh [build dir]   (default build/release)
+# (The Windows builds of these tools, build/win-<arch>/*.exe, run under wine
+# against the test service in the Windows stage: tools_windows_tests.)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
