@@ -148,7 +148,10 @@ function(velorin_finish_libraries)
       target_include_directories(velorin_${layer} PUBLIC ${incs})
       target_compile_definitions(velorin_${layer} PUBLIC
           VELORIN_PLATFORM_${VELORIN_PLATFORM}=1
-          VELORIN_DEV_SITE_DIR="${VELORIN_DEV_SITE_DIR}")
+          VELORIN_DEV_SITE_DIR="${VELORIN_DEV_SITE_DIR}"
+          # The units are the library's own: what is marked VELORIN_API
+          # is exported by velorinClientAPI.dll (CoExport.h).
+          PRIVATE VELORIN_CLIENT_API_BUILD=1)
       target_link_libraries(velorin_${layer} PUBLIC Boost::headers Threads::Threads)
       list(APPEND objs $<TARGET_OBJECTS:velorin_${layer}>)
     endif()
@@ -156,11 +159,17 @@ function(velorin_finish_libraries)
 
   add_library(velorin_common STATIC ${objs})
   target_include_directories(velorin_common PUBLIC ${incs})
-  target_compile_definitions(velorin_common PUBLIC VELORIN_PLATFORM_${VELORIN_PLATFORM}=1)
+  # Programs linking the static libraries see no import marks.
+  target_compile_definitions(velorin_common PUBLIC VELORIN_PLATFORM_${VELORIN_PLATFORM}=1
+      VELORIN_CLIENT_API_STATIC=1)
   target_link_libraries(velorin_common PUBLIC Boost::headers Threads::Threads ${libs} ${CMAKE_DL_LIBS})
 
   add_library(velorinClientAPI SHARED ${objs})
   target_link_libraries(velorinClientAPI PRIVATE Threads::Threads ${libs} ${CMAKE_DL_LIBS})
+  # Programs of this tree that use the shared library see the headers of
+  # the base layer (the client's are added by its directory).
+  target_include_directories(velorinClientAPI INTERFACE "$<BUILD_INTERFACE:${incs}>")
+  target_compile_definitions(velorinClientAPI INTERFACE $<BUILD_INTERFACE:VELORIN_PLATFORM_${VELORIN_PLATFORM}=1>)
   if(VELORIN_PLATFORM STREQUAL "WINDOWS")
     # velorinClientAPI.dll beside the programs, with its import library
     # libvelorinClientAPI.dll.a.

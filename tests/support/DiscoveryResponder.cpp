@@ -1,16 +1,16 @@
 #include "DiscoveryResponder.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <cstdlib>
 
 namespace VelorinTest {
+
+using namespace Velorin;
 
 namespace {
 
@@ -22,7 +22,54 @@ bool parseAddress(const std::string& host, unsigned port, sockaddr_in& out) {
 }
 
 std::string systemError(const std::string& what) {
+#ifdef _WIN32
+    return what + ": " + coSocketErrorText(coLastSocketError());
+#else
     return what + ": " + strerror(errno);
+#endif
+}
+
+// A datagram socket as the front end's int id; -1 when none was made.
+int datagramSocket() {
+    const CoSocket s = ::socket(AF_INET, SOCK_DGRAM | CO_SOCK_CLOEXEC, 0);
+    return coIsInvalidSocket(s) ? -1 : coSocketId(s);
+}
+
+// setsockopt with the value's size, whatever the system's pointer type.
+template <typename T>
+int setOption(int fd, int level, int name, const T& value) {
+    return ::setsockopt(static_cast<CoSocket>(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool wakeupPair(int out[2]) {
+#ifdef _WIN32
+    CoSocket pair[2];
+    if (!coLoopbackSocketPair(pair))
+        return false;
+    out[0] = coSocketId(pair[0]);
+    out[1] = coSocketId(pair[1]);
+    return true;
+#else
+    return ::pipe2(out, O_CLOEXEC) == 0;
+#endif
+}
+
+void wake(int fd) {
+    const char c = 'q';
+#ifdef _WIN32
+    ::send(static_cast<CoSocket>(fd), &c, 1, 0);
+#else
+    ssize_t ignored = ::write(fd, &c, 1);
+    (void)ignored;
+#endif
+}
+
+void closeWakeup(int fd) {
+#ifdef _WIN32
+    coCloseSocket(fd);
+#else
+    ::close(fd);
+#endif
 }
 
 }  // namespace
@@ -94,17 +141,29 @@ std::string DiscoveryDescription::text() const {
     return t;
 }
 
+DiscoveryResponder::Sockets::Sockets() {
+#ifdef _WIN32
+    coSocketsInit();
+#endif
+}
+
+DiscoveryResponder::Sockets::~Sockets() {
+#ifdef _WIN32
+    coSocketsUninit();
+#endif
+}
+
 DiscoveryResponder::DiscoveryResponder(const DiscoveryDescription& description, const Options& options)
     : options_(options), description_(description.text()) {
     sockaddr_in any;
     parseAddress("0.0.0.0", options_.port, any);
-    groupSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    groupSocket_ = datagramSocket();
     const int one = 1;
     if (groupSocket_ < 0) {
         error_ = systemError("socket");
         return;
     }
-    setsockopt(groupSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setOption(groupSocket_, SOL_SOCKET, SO_REUSEADDR, one);
     if (::bind(groupSocket_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         error_ = systemError("bind group socket");
         return;
@@ -115,15 +174,20 @@ DiscoveryResponder::DiscoveryResponder(const DiscoveryDescription& description, 
     req.imr_interface.s_addr = htonl(INADDR_ANY);
     if (!options_.interfaceAddress.empty()) {
         inet_pton(AF_INET, options_.interfaceAddress.c_str(), &req.imr_interface);
-        setsockopt(groupSocket_, IPPROTO_IP, IP_MULTICAST_IF, &req.imr_interface, sizeof req.imr_interface);
+        setOption(groupSocket_, IPPROTO_IP, IP_MULTICAST_IF, req.imr_interface);
     }
-    if (setsockopt(groupSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
+    if (setOption(groupSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, req) != 0) {
         error_ = systemError("join " + options_.group);
         return;
     }
-    unsigned char ttl = 1, loop = 1;
-    setsockopt(groupSocket_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-    setsockopt(groupSocket_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+#ifdef _WIN32
+    // Winsock takes these two as DWORD values.
+    const DWORD ttl = 1, loop = 1;
+#else
+    const unsigned char ttl = 1, loop = 1;
+#endif
+    setOption(groupSocket_, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+    setOption(groupSocket_, IPPROTO_IP, IP_MULTICAST_LOOP, loop);
 
     if (!options_.unicastAddress.empty()) {
         sockaddr_in local;
@@ -131,15 +195,16 @@ DiscoveryResponder::DiscoveryResponder(const DiscoveryDescription& description, 
             error_ = "bad unicast address " + options_.unicastAddress;
             return;
         }
-        unicastSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        setsockopt(unicastSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        unicastSocket_ = datagramSocket();
+        if (unicastSocket_ >= 0)
+            setOption(unicastSocket_, SOL_SOCKET, SO_REUSEADDR, one);
         if (unicastSocket_ < 0 || ::bind(unicastSocket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             error_ = systemError("bind " + options_.unicastAddress);
             return;
         }
     }
-    if (::pipe2(wakeup_, O_CLOEXEC) != 0) {
-        error_ = systemError("pipe");
+    if (!wakeupPair(wakeup_)) {
+        error_ = systemError("wake-up pipe");
         return;
     }
     thread_ = std::thread([this] { run(); });
@@ -147,16 +212,16 @@ DiscoveryResponder::DiscoveryResponder(const DiscoveryDescription& description, 
 
 DiscoveryResponder::~DiscoveryResponder() {
     quit_ = true;
-    if (wakeup_[1] >= 0) {
-        const char c = 'q';
-        ssize_t ignored = ::write(wakeup_[1], &c, 1);
-        (void)ignored;
-    }
+    if (wakeup_[1] >= 0)
+        wake(wakeup_[1]);
     if (thread_.joinable())
         thread_.join();
-    for (int fd : {groupSocket_, unicastSocket_, wakeup_[0], wakeup_[1]})
+    for (int fd : {groupSocket_, unicastSocket_})
         if (fd >= 0)
-            ::close(fd);
+            coCloseSocket(fd);
+    for (int fd : {wakeup_[0], wakeup_[1]})
+        if (fd >= 0)
+            closeWakeup(fd);
 }
 
 void DiscoveryResponder::setDescription(const DiscoveryDescription& description) {
@@ -170,8 +235,8 @@ std::string DiscoveryResponder::descriptionText() const {
 }
 
 bool DiscoveryResponder::sendTo(const std::string& bytes, const sockaddr_in& to) {
-    return ::sendto(groupSocket_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to) == static_cast<ssize_t>(bytes.size());
+    return ::sendto(static_cast<CoSocket>(groupSocket_), bytes.data(), static_cast<int>(bytes.size()), CO_MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&to), sizeof to) == static_cast<int>(bytes.size());
 }
 
 bool DiscoveryResponder::sendRaw(const std::string& bytes, const std::string& host, unsigned port) {
@@ -188,16 +253,17 @@ bool DiscoveryResponder::announce(int type, const std::string& host, unsigned po
 void DiscoveryResponder::run() {
     // Every wait is bounded, so the loop sees quit_ even without a wake-up.
     while (!quit_) {
-        pollfd fds[3] = {{wakeup_[0], POLLIN, 0}, {groupSocket_, POLLIN, 0}, {unicastSocket_, POLLIN, 0}};
-        const nfds_t count = unicastSocket_ >= 0 ? 3 : 2;
-        const int n = ::poll(fds, count, 200);
+        pollfd fds[3] = {coPollEntry(wakeup_[0], POLLIN), coPollEntry(groupSocket_, POLLIN),
+                         coPollEntry(unicastSocket_ >= 0 ? unicastSocket_ : groupSocket_, POLLIN)};
+        const CoPollCount count = unicastSocket_ >= 0 ? 3 : 2;
+        const int n = coPoll(fds, count, 200);
         if (n <= 0)
             continue;
         if (fds[0].revents)
             break;
-        for (nfds_t i = 1; i < count; ++i)
+        for (CoPollCount i = 1; i < count; ++i)
             if (fds[i].revents & POLLIN)
-                readFrom(fds[i].fd);
+                readFrom(i == 1 ? groupSocket_ : unicastSocket_);
     }
 }
 
@@ -205,8 +271,9 @@ void DiscoveryResponder::readFrom(int fd) {
     std::vector<char> buffer(65536);
     sockaddr_in from;
     socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+    // Ready by the poll: this read does not block.
+    const int n = static_cast<int>(::recvfrom(static_cast<CoSocket>(fd), buffer.data(), static_cast<int>(buffer.size()),
+                                              0, reinterpret_cast<sockaddr*>(&from), &fromLen));
     if (n < 0)
         return;
     Datagram d;
@@ -228,8 +295,8 @@ void DiscoveryResponder::readFrom(int fd) {
         // The answer goes to the request's source address and port, from the
         // socket the request came in on.
         const std::string reply = discoveryDatagram(DISCOVER_SERVERS_REPLY, descriptionText());
-        if (::sendto(fd, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from),
-                     sizeof from) == static_cast<ssize_t>(reply.size()))
+        if (::sendto(static_cast<CoSocket>(fd), reply.data(), static_cast<int>(reply.size()), CO_MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&from), sizeof from) == static_cast<int>(reply.size()))
             ++finds_;
     }
 }

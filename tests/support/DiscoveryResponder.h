@@ -6,10 +6,11 @@
 //
 // Its datagrams are written here by hand, key by key, so that tests check
 // the client against the wire format rather than against the client's own
-// encoder. Plain POSIX sockets; it links nothing of the library.
+// encoder. Plain sockets (POSIX, or Winsock through the socket
+// compatibility header); of the library it takes only that header's helpers.
 #pragma once
 
-#include <netinet/in.h>
+#include "CoSocketCompat.h"
 
 #include <atomic>
 #include <chrono>
@@ -124,8 +125,14 @@ private:
 
     Options options_;
     std::string error_;
+    // Winsock started for the responder's sockets (nothing on POSIX).
+    struct Sockets {
+        Sockets();
+        ~Sockets();
+    } sockets_;
     int groupSocket_ = -1;
     int unicastSocket_ = -1;
+    // Wakes the thread: a pipe, or a loopback socket pair on Windows.
     int wakeup_[2] = {-1, -1};
     mutable std::mutex mutex_;
     std::string description_;

@@ -1,22 +1,64 @@
 #include "VelorinFrameService.h"
 
 #include "CoFilePath.h"
+#include "CoSocketCompat.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <unistd.h>
+#endif
 
 namespace VelorinTest {
 
+using namespace Velorin;
+
 namespace {
+
+#ifdef _WIN32
+// The pieces of a reply, as POSIX gathers them for sendmsg.
+struct iovec {
+    void* iov_base;
+    size_t iov_len;
+};
+#endif
+
+// Sends a run of pieces at once; what was sent, or -1.
+long sendPieces(int fd, iovec* iov, size_t count)
+{
+#ifdef _WIN32
+    std::vector<WSABUF> buffers(count);
+    for (size_t i = 0; i < count; ++i) {
+        buffers[i].buf = static_cast<CHAR*>(iov[i].iov_base);
+        buffers[i].len = static_cast<ULONG>(iov[i].iov_len);
+    }
+    DWORD sent = 0;
+    if (::WSASend(static_cast<CoSocket>(fd), buffers.data(), static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0)
+        return -1;
+    return static_cast<long>(sent);
+#else
+    msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    return static_cast<long>(::sendmsg(fd, &msg, MSG_NOSIGNAL));
+#endif
+}
+
+// Reads what is there (blocking until something is), up to n bytes.
+long receive(int fd, char* p, size_t n, bool all)
+{
+#ifdef _WIN32
+    // Winsock's MSG_WAITALL is left out: the callers loop until they have all.
+    (void)all;
+    return ::recv(static_cast<CoSocket>(fd), p, static_cast<int>(std::min<size_t>(n, 1u << 30)), 0);
+#else
+    return static_cast<long>(::recv(fd, p, n, all ? MSG_WAITALL : 0));
+#endif
+}
 
 const size_t LOG_LIMIT = 65536;
 const char FAST_ACK_PREFIX[] = "Fetcher la vache! An error occurred while reading a frame from the Velorin server:";
@@ -41,6 +83,7 @@ bool startsWith(const std::string& s, const char* prefix)
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
+#ifndef _WIN32
 // The directory of a socket path, made (sticky, open to all) when missing.
 void makeParent(const std::string& path)
 {
@@ -51,6 +94,7 @@ void makeParent(const std::string& path)
     if (::mkdir(dir.c_str(), 0755) == 0)
         ::chmod(dir.c_str(), 01777);
 }
+#endif
 
 } // namespace
 
@@ -73,7 +117,7 @@ public:
             if (!readField(request_.method, 64) || !handle())
                 break;
         }
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(static_cast<CoSocket>(fd_), CO_SHUT_RDWR);
     }
 
 private:
@@ -81,7 +125,7 @@ private:
     bool fill()
     {
         start_ = 0;
-        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        const long n = receive(fd_, buffer_.data(), buffer_.size(), false);
         end_ = n > 0 ? static_cast<size_t>(n) : 0;
         return n > 0;
     }
@@ -133,7 +177,7 @@ private:
         record(buffer_.data() + start_, got);
         start_ += got;
         while (got < n) {
-            const ssize_t r = ::recv(fd_, &out[got], n - got, MSG_WAITALL);
+            const long r = receive(fd_, &out[got], n - got, true);
             if (r <= 0)
                 return false;
             record(&out[got], static_cast<size_t>(r));
@@ -147,12 +191,8 @@ private:
     {
         size_t i = 0;
         while (i < iov.size()) {
-            msghdr msg;
-            memset(&msg, 0, sizeof msg);
-            msg.msg_iov = &iov[i];
-            msg.msg_iovlen = std::min<size_t>(iov.size() - i, 512);
-            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
+            const long n = sendPieces(fd_, &iov[i], std::min<size_t>(iov.size() - i, 512));
+            if (n < 0 && coLastSocketError() == CO_EINTR)
                 continue;
             if (n <= 0)
                 return false;
@@ -428,30 +468,71 @@ std::string FrameService::socketPathFor(const std::string& database, int port)
 
 FrameService::FrameService() : FrameService(Config()) {}
 
+namespace {
+
+bool wakePair(int out[2])
+{
+#ifdef _WIN32
+    CoSocket pair[2];
+    if (!coLoopbackSocketPair(pair))
+        return false;
+    out[0] = coSocketId(pair[0]);
+    out[1] = coSocketId(pair[1]);
+    return true;
+#else
+    return ::pipe(out) == 0;
+#endif
+}
+
+} // namespace
+
+FrameService::Sockets::Sockets()
+{
+#ifdef _WIN32
+    coSocketsInit();
+#endif
+}
+
+FrameService::Sockets::~Sockets()
+{
+#ifdef _WIN32
+    coSocketsUninit();
+#endif
+}
+
 FrameService::FrameService(const Config& config)
 {
-    if (::pipe(wake_) != 0)
+    if (!wakePair(wake_))
         return;
-    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const CoSocket listener = ::socket(AF_INET, SOCK_STREAM | CO_SOCK_CLOEXEC, 0);
+    if (coIsInvalidSocket(listener))
+        return;
+    tcp_ = coSocketId(listener);
+#ifndef _WIN32
+    // (On Windows the option would let the socket take a port in use.)
     const int on = 1;
-    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
     sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(config.port));
     if (::inet_pton(AF_INET, config.address.c_str(), &address.sin_addr) != 1) {
-        ::close(tcp_);
+        coCloseSocket(tcp_);
         tcp_ = -1;
         return;
     }
     socklen_t length = sizeof address;
-    if (::bind(tcp_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(tcp_, 64) != 0 ||
-        ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(tcp_);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        coCloseSocket(tcp_);
         tcp_ = -1;
         return;
     }
     port_ = ntohs(address.sin_port);
+
+#ifndef _WIN32
+    // The local socket (Linux and macOS only: a Windows server has none).
 
     const std::string path =
         config.socketDatabase.empty() ? config.socketPath : socketPathFor(config.socketDatabase, port_);
@@ -473,14 +554,20 @@ FrameService::FrameService(const Config& config)
             }
         }
     }
+#endif
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 FrameService::~FrameService()
 {
     quit_ = true;
+#ifdef _WIN32
+    if (wake_[1] >= 0)
+        ::send(static_cast<CoSocket>(wake_[1]), "q", 1, 0);
+#else
     if (wake_[1] >= 0 && ::write(wake_[1], "q", 1) < 0) {
     }
+#endif
     if (acceptor_.joinable())
         acceptor_.join();
     dropConnections();
@@ -492,32 +579,48 @@ FrameService::~FrameService()
     for (auto& t : sessions)
         t.join();
     for (int fd : clients_)
-        ::close(fd);
+        coCloseSocket(fd);
     if (tcp_ >= 0)
-        ::close(tcp_);
+        coCloseSocket(tcp_);
+#ifndef _WIN32
     if (local_ >= 0) {
         ::close(local_);
         ::unlink(socketPath_.c_str());
     }
+#endif
     for (int fd : wake_) {
-        if (fd >= 0)
+        if (fd >= 0) {
+#ifdef _WIN32
+            coCloseSocket(fd);
+#else
             ::close(fd);
+#endif
+        }
     }
 }
 
 void FrameService::acceptLoop()
 {
     while (!quit_) {
-        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {tcp_, POLLIN, 0}, {local_, POLLIN, 0}};
-        const int ready = ::poll(fds, local_ >= 0 ? 3 : 2, 1000);
+        pollfd fds[3] = {coPollEntry(wake_[0], POLLIN), coPollEntry(tcp_, POLLIN),
+                         coPollEntry(local_ >= 0 ? local_ : tcp_, POLLIN)};
+        const CoPollCount count = local_ >= 0 ? 3 : 2;
+        const int ready = coPoll(fds, count, 1000);
         if (ready <= 0 || (fds[0].revents & POLLIN))
             continue;
-        for (int i = 1; i < 3; ++i) {
+        for (CoPollCount i = 1; i < count; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
+#ifdef _WIN32
+            const CoSocket accepted = ::accept(fds[i].fd, nullptr, nullptr);
+            if (coIsInvalidSocket(accepted))
+                continue;
+            const int fd = coSocketId(accepted);
+#else
             const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+#endif
             const unsigned number = ++accepted_;
             std::lock_guard<std::mutex> guard(mutex_);
             clients_.push_back(fd);
@@ -534,7 +637,7 @@ void FrameService::dropConnections()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     for (int fd : clients_)
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(static_cast<CoSocket>(fd), CO_SHUT_RDWR);
 }
 
 void FrameService::putFrame(const std::string& id, std::string bytes)

@@ -111,11 +111,16 @@ private:
     bool takeFault(const std::string& method, Fault& fault);
     void log(Request&& request);
 
+    // Winsock started for the service's sockets (nothing on POSIX).
+    struct Sockets {
+        Sockets();
+        ~Sockets();
+    } sockets_;
     int tcp_ = -1;
-    int local_ = -1;
+    int local_ = -1;  // the local socket (never on Windows)
     int port_ = 0;
     std::string socketPath_;
-    int wake_[2] = {-1, -1};
+    int wake_[2] = {-1, -1};  // a pipe, or a loopback socket pair on Windows
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logChanged_;

@@ -1,17 +1,16 @@
 #include "VelorinTestService.h"
 
 #include "CoIoTcpDescriptor.h"
+#include "CoProcess.h"
+#include "CoSocketCompat.h"
 #include "rcAPI.h"
 #include "rcAttrStream.h"
 #include "rcConnectionInfo.h"
 #include "rcResult.h"
 #include "rcValue.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -93,7 +92,7 @@ public:
             take(input[static_cast<size_t>(i)], out);
         if (dropped_) {
             // The client sees the connection end once the line was read.
-            ::shutdown(id(), SHUT_RDWR);
+            ::shutdown(static_cast<CoSocket>(id()), CO_SHUT_RDWR);
         }
         memcpy(buf, out.data(), out.size());
         return static_cast<int>(out.size());
@@ -206,7 +205,7 @@ TestService::~TestService()
 void TestService::init(const Config& config)
 {
     const unsigned n = ++s_instances;
-    const std::string tag = number(static_cast<long>(getpid())) + "_" + number(n);
+    const std::string tag = number(static_cast<long>(CoProcess::getCurrentProcessId())) + "_" + number(n);
     description_.database = config.database.empty() ? "TS" + tag : config.database;
     description_.storageId = config.storageId.empty() ? "test-storage-" + tag : config.storageId;
     description_.nodePort = getPort();
@@ -435,24 +434,41 @@ bool TestService::dropConnections()
 
 namespace {
 
-// Writes the whole text within the deadline.
+bool setNonBlocking(int fd)
+{
+#ifdef _WIN32
+    u_long on = 1;
+    return ::ioctlsocket(static_cast<CoSocket>(fd), FIONBIO, &on) == 0;
+#else
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+#endif
+}
+
+bool retryLater(int error)
+{
+    return error == CO_EWOULDBLOCK || error == CO_EINTR || error == EAGAIN;
+}
+
+// Writes the whole text within the deadline (the socket is non-blocking).
 bool writeAll(int fd, const std::string& text, std::chrono::steady_clock::time_point deadline)
 {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int n = static_cast<int>(::send(static_cast<CoSocket>(fd), text.data() + done,
+                                              static_cast<int>(text.size() - done), CO_MSG_NOSIGNAL));
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (n < 0 && !retryLater(coLastSocketError()))
             return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p = coPollEntry(fd, POLLOUT);
+        coPoll(&p, 1, static_cast<int>(left.count()));
     }
     return true;
 }
@@ -476,15 +492,15 @@ bool readReply(int fd, std::string& pending, TestService::EventReply& reply,
                                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        pollfd p = coPollEntry(fd, POLLIN);
+        if (coPoll(&p, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const int n = static_cast<int>(::recv(static_cast<CoSocket>(fd), buffer, sizeof buffer, 0));
         if (n == 0)
             return false;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            if (retryLater(coLastSocketError()))
                 continue;
             return false;
         }
@@ -519,25 +535,30 @@ bool TestService::sendNodeEvents(unsigned port, int connectionId, const std::vec
 {
     replies.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    CoIoTcpDescriptor::init();
+    const CoSocket s = ::socket(AF_INET, SOCK_STREAM | CO_SOCK_CLOEXEC, 0);
+    if (coIsInvalidSocket(s)) {
+        CoIoTcpDescriptor::uninit();
         return false;
+    }
+    const int fd = coSocketId(s);
     std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        ::close(*f);
+        coCloseSocket(*f);
         delete f;
+        CoIoTcpDescriptor::uninit();
     });
     if (!fromAddress.empty()) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
         if (::inet_pton(AF_INET, fromAddress.c_str(), &from.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
             return false;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !setNonBlocking(fd))
         return false;
 
     // The login record of a client of version 2020.1.0.201.

@@ -5,7 +5,7 @@
 //                        [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]
 //                        [--product-version A.B.C] [--display-name NAME]
 //                        [--translate FROM=TO]... [--frames] [--announce]
-//                        [--notify-changes] [--log FILE]
+//                        [--notify-changes] [--log FILE] [--stop-on-eof]
 //
 // --frames serves frames (TCP and the local socket); --announce answers
 // discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
@@ -13,15 +13,20 @@
 // --notify-changes a "RenameNode" of a node sends a
 // "NodeChanged" event to the node's subscribers. --log appends every
 // request to FILE as it arrives: "node " and the node service's request
-// line, or "frame " and the frame method, one a line.
+// line, or "frame " and the frame method, one a line. With --stop-on-eof it
+// also ends when its standard input ends (the way a Windows parent stops
+// it, having no SIGTERM to send).
+//
+// On Windows the frame service has no local socket and --announce needs
+// the loopback to carry multicast as well.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
 // "/jobs", "/tintara"); --translate adds a prefix to the translation table.
 //
 // It serves frames on TCP at the frame port (a free one unless --frame-port
 // names it), streams of the counter pattern among them. It prints one line
-// once it listens and then serves until SIGTERM or SIGINT, or until the
-// lifetime (default 600 s) has passed:
+// once it listens and then serves until SIGTERM or SIGINT (or the end of its
+// input, see above), or until the lifetime (default 600 s) has passed:
 //   velorin_test_service node_port=N frame_port=N database=NAME storage_id=ID
 #include "CoMsg.h"
 #include "CoNetwork.h"
@@ -31,9 +36,15 @@
 #include "VelorinTestToolNodes.h"
 
 #include <signal.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +63,33 @@ void onSignal(int)
     s_stop = 1;
 }
 
+// Whether standard input has ended (polled, never blocks). What comes
+// before the end is read and dropped.
+bool inputEnded()
+{
+#ifdef _WIN32
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD available = 0;
+    if (!::PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE;
+    char buffer[256];
+    DWORD got = 0;
+    while (available > 0 && ::ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        available = got < available ? available - got : 0;
+    return false;
+#else
+    pollfd p{0, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+        if (!(p.revents & (POLLIN | POLLHUP)))
+            return (p.revents & POLLNVAL) == 0;
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0)
+            return true;
+    }
+    return false;
+#endif
+}
+
 int usage()
 {
     fprintf(stderr,
@@ -59,15 +97,15 @@ int usage()
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
             "                            [--translate FROM=TO]... [--frames] [--announce]\n"
-            "                            [--notify-changes] [--log FILE]\n");
+            "                            [--notify-changes] [--log FILE] [--stop-on-eof]\n");
     return 2;
 }
 
 bool toInt(const char* text, int& out)
 {
     char* end = nullptr;
-    const long v = strtol(text, &end, 10);
-    if (!*text || *end || v < -1 || v > 65535 * 100000L)
+    const long long v = strtoll(text, &end, 10);
+    if (!*text || *end || v < -1 || v > INT_MAX)
         return false;
     out = static_cast<int>(v);
     return true;
@@ -117,6 +155,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> translations;
     bool announce = false;
     bool notifyChanges = false;
+    bool stopOnEof = false;
     std::string logPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -131,6 +170,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--notify-changes") {
             notifyChanges = true;
+            continue;
+        }
+        if (arg == "--stop-on-eof") {
+            stopOnEof = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -169,12 +212,17 @@ int main(int argc, char** argv)
         }
     }
 
+#ifdef _WIN32
+    signal(SIGTERM, onSignal);
+    signal(SIGINT, onSignal);
+#else
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
     // Calling back event monitors logs in, which names this host.
     Velorin::CoNetwork::Guard network;
@@ -244,6 +292,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(log ? 20 : 50));
         if (log)
             log->flush();
+        if (stopOnEof && inputEnded())
+            break;
         if (!notifyChanges)
             continue;
         for (int m = 0; m < 1; ++m) {

@@ -1,25 +1,27 @@
 // The loopback test service itself: what it serves, its request log and its
 // fault hooks, seen from a raw socket and from the remote-call client.
+#include "DiscoveryResponder.h"
+#include "TestServiceProcess.h"
+#include "VelorinFrameService.h"
 #include "VelorinTestService.h"
+#ifndef _WIN32
+#include "isolatedNetwork.h"
+#endif
 
+#include "CoIoTcpDescriptor.h"
+#include "CoNetwork.h"
+#include "CoProcess.h"
 #include "rcAPI.h"
 #include "rcAttrStream.h"
-#include "../../../common/src/base/rcApi/tests/rcTestServer.h"
+#include "../../../common/src/base/rcApi/tests/rcRawPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 using namespace VelorinTest;
 
@@ -198,57 +200,187 @@ TEST(TestService, FaultHooks)
     EXPECT_EQ(5u, service.connectionsAccepted());
 }
 
+// The frame service over TCP: frames written and read back byte for byte,
+// the request log and a fault.
+TEST(TestService, FrameServiceOverTcp)
+{
+    FrameService frames;
+    ASSERT_TRUE(frames.valid());
+    frames.putFrame("f1", "abcd");
+    RawPeer peer(frames.port());
+    ASSERT_TRUE(peer.connected());
+
+    const std::string read("ReadFrame\0f1\0" "6\0", 15);
+    ASSERT_TRUE(peer.send(read));
+    // An empty status, then the frame padded to the buffer size.
+    EXPECT_EQ(std::string("\0abcd\0\0", 7), peer.readBytes(7));
+
+    ASSERT_TRUE(peer.send(std::string("WriteFrame\0f2\0" "3\0xyz", 19)));
+    EXPECT_EQ(std::string("\0", 1), peer.readBytes(1));
+    std::string stored;
+    EXPECT_TRUE(frames.getFrame("f2", stored));
+    EXPECT_EQ("xyz", stored);
+
+    frames.setFault("ReadFrame", FrameService::FAULT_ERROR_STATUS, 1, "no frame today");
+    ASSERT_TRUE(peer.send(read));
+    EXPECT_EQ(std::string("no frame today\0", 15), peer.readBytes(15));
+
+    ASSERT_TRUE(frames.waitForRequests(3));
+    const auto log = frames.requests();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(read, log[0].bytes);
+    EXPECT_EQ("WriteFrame", log[1].method);
+    EXPECT_EQ(19u, log[1].size);
+    EXPECT_FALSE(log[0].local);
+    EXPECT_EQ(1u, frames.connectionsAccepted());
+}
+
+// Node events are sent to a monitor as a server sends them: a login, then
+// one "NodeEvent" line per event on the subscriber's connection id.
+TEST(TestService, SendsNodeEventsToAMonitor)
+{
+    // The login record names this host.
+    Velorin::CoNetwork::Guard network;
+    Velorin::CoIoTcpDescriptor::init();
+    const Velorin::CoSocket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_FALSE(Velorin::coIsInvalidSocket(listener));
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const unsigned port = ntohs(address.sin_port);
+
+    std::vector<std::string> lines;
+    std::thread monitor([&] {
+        const Velorin::CoSocket accepted = ::accept(listener, nullptr, nullptr);
+        if (Velorin::coIsInvalidSocket(accepted))
+            return;
+        RawPeer peer(Velorin::coSocketId(accepted), true);
+        for (const char* reply : {"ok \n", "ok first\n", "error second\n"}) {
+            lines.push_back(peer.readLine());
+            peer.send(reply);
+        }
+    });
+    std::vector<TestService::EventReply> replies;
+    const bool sent = TestService::sendNodeEvents(
+        port, 7, {TestService::nodeEventStream("n1", "NodeChanged", ""), TestService::nodeEventStream("n2", nullptr, nullptr)},
+        replies);
+    monitor.join();
+    Velorin::coCloseSocket(Velorin::coSocketId(listener));
+    Velorin::CoIoTcpDescriptor::uninit();
+
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("sync 0 _login ")) << lines[0];
+    EXPECT_EQ("sync 7 NodeEvent NodeId 2 n1Type 11 NodeChangedDetails 0 \n", lines[1]);
+    EXPECT_EQ("sync 7 NodeEvent NodeId 2 n2\n", lines[2]);
+    ASSERT_EQ(2u, replies.size());
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ("first", replies[0].value);
+    EXPECT_FALSE(replies[1].ok);
+    EXPECT_EQ("second", replies[1].value);
+}
+
+// The discovery responder answers a find sent to the group with its
+// description, from the port the find came to, and records the find.
+void discoveryBody()
+{
+    DiscoveryDescription d;
+    d.metadataIPs = {"127.0.0.1"};
+    d.dataIPs = {"127.0.0.1"};
+    d.displayName = "Answering";
+    d.storageId = "store-1";
+    DiscoveryResponder::Options o;
+    // A port of this test's own: other programs may discover beside it.
+    o.port = 17000 + static_cast<unsigned>(Velorin::CoProcess::getCurrentProcessId() % 4000);
+    o.interfaceAddress = "127.0.0.1";
+    DiscoveryResponder responder(d, o);
+    ASSERT_TRUE(responder.ok()) << responder.error();
+
+    const Velorin::CoSocket s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_FALSE(Velorin::coIsInvalidSocket(s));
+    const int fd = Velorin::coSocketId(s);
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&loopback), sizeof loopback);
+    sockaddr_in group;
+    memset(&group, 0, sizeof group);
+    group.sin_family = AF_INET;
+    group.sin_port = htons(static_cast<uint16_t>(o.port));
+    ::inet_pton(AF_INET, "224.0.0.1", &group.sin_addr);
+    const std::string find = discoveryDatagram(FIND_SERVERS, "");
+    ASSERT_EQ(static_cast<int>(find.size()),
+              static_cast<int>(::sendto(s, find.data(), static_cast<int>(find.size()), 0,
+                                        reinterpret_cast<const sockaddr*>(&group), sizeof group)));
+
+    pollfd p = Velorin::coPollEntry(fd, POLLIN);
+    ASSERT_EQ(1, Velorin::coPoll(&p, 1, 5000));
+    char buffer[4096];
+    const int n = static_cast<int>(::recv(s, buffer, sizeof buffer, 0));
+    Velorin::coCloseSocket(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(discoveryDatagram(DISCOVER_SERVERS_REPLY, d.text()), std::string(buffer, static_cast<size_t>(n)));
+    // The responder counts the answer once it has left.
+    for (int i = 0; i < 500 && responder.findsAnswered() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, responder.findsAnswered());
+    EXPECT_TRUE(responder.waitFor([&](const DiscoveryResponder::Datagram& g) {
+        return g.type == FIND_SERVERS && g.bytes == find && g.sender == "127.0.0.1";
+    }));
+}
+
+#ifdef _WIN32
+// The Windows suites run in a network namespace whose loopback carries
+// multicast.
+TEST(TestService, DiscoveryResponderAnswersFinds)
+{
+    Velorin::CoIoTcpDescriptor::init();
+    discoveryBody();
+    Velorin::CoIoTcpDescriptor::uninit();
+}
+#else
+TEST(TestService, DiscoveryResponderAnswersFinds)
+{
+    runIsolatedCase("TestServiceChild.DISABLED_DiscoveryResponderAnswersFinds");
+}
+TEST(TestServiceChild, DISABLED_DiscoveryResponderAnswersFinds)
+{
+    enterOwnNetwork();
+    if (!::testing::Test::HasFatalFailure())
+        discoveryBody();
+}
+#endif
+
 // The program prints its ports and serves until it is told to stop.
 TEST(TestService, RunsAsAChildProcess)
 {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    std::string program(self);
-    program = program.substr(0, program.rfind('/') + 1) + "velorin_test_service";
-    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program;
-
-    int out[2];
-    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const char* argv[] = {program.c_str(), "--database", "CHILDDB", "--version", "2019.2.0.7", "--lifetime", "60",
-                          nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    // The ports line; log lines (the network monitor's start) may come first.
-    std::string first;
-    for (int line = 0; line < 20 && first.compare(0, 21, "velorin_test_service ") != 0; ++line) {
-        first.clear();
-        char ch;
-        while (first.size() < 512 && read(out[0], &ch, 1) == 1 && ch != '\n')
-            first += ch;
-    }
-    close(out[0]);
-    int port = 0;
-    char database[64] = {0};
-    ASSERT_EQ(2, sscanf(first.c_str(), "velorin_test_service node_port=%d frame_port=%*d database=%63s", &port,
-                        database))
-        << first;
-    EXPECT_STREQ("CHILDDB", database);
-
+    ServiceProcess child({"--database", "CHILDDB", "--version", "2019.2.0.7", "--lifetime", "60"});
+    ASSERT_TRUE(child.started()) << child.error();
+    EXPECT_EQ("CHILDDB", child.database);
+    EXPECT_GT(child.framePort, 0);
+    EXPECT_FALSE(child.storageId.empty());
     {
         Velorin::rcAPI api(VERSION, 4);
-        ASSERT_TRUE(api.connect("127.0.0.1", port, 5000)) << api.lastError();
+        ASSERT_TRUE(api.connect("127.0.0.1", child.nodePort, 5000)) << api.lastError();
         std::string reply;
         EXPECT_TRUE(api.call(0, "QueryVersion", "", true, reply, 5000));
         EXPECT_EQ("2019 2", reply);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    // Stopped by SIGTERM (POSIX) or the end of its input (Windows), it ends
+    // cleanly.
+    EXPECT_EQ(0, child.stop());
+}
+
+// A bad command line ends the program before it prints its ports.
+TEST(TestService, ChildRefusesABadCommandLine)
+{
+    ServiceProcess child({"--port", "not-a-number"}, 10000);
+    EXPECT_FALSE(child.started());
+    EXPECT_EQ(2, child.stop());
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "CoNetworkLocal.h"
 #include "CoTime.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,15 @@ struct SocketDirectory {
     bool usable = false;
 };
 
+#ifdef _WIN32
+// Windows has no local frame sockets: the path is named, never made or used.
+SocketDirectory prepareSocketDirectory()
+{
+    SocketDirectory dir;
+    dir.path = Velorin::CoFilePath(Velorin::CoFilePath::tempDir(), "quen").path();
+    return dir;
+}
+#else
 void refuseDirectory(const std::string& path, const char* why)
 {
     CoMsgBuilder<false>(__FILE__, __LINE__, postWarning)(
@@ -129,6 +140,7 @@ SocketDirectory prepareSocketDirectory()
     ::close(fd);
     return dir;
 }
+#endif
 
 const SocketDirectory& socketDirectory()
 {

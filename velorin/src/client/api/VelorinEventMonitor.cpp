@@ -32,6 +32,8 @@ void (*beforeSubjectsUnlock)(int connectionId) = nullptr;
 namespace {
 
 const unsigned PING_TIME_OUT_MS = 5000;
+// The longest wait of the monitor thread for a call; stop() wakes it sooner.
+const unsigned MAX_WAIT_SECONDS = 2;
 
 // Set at all, whatever its value: the trace messages are posted.
 const bool s_debugEvents = OsEnv::getVariable("KZ_DEBUG_VELORIN_EVENTS") != nullptr;
@@ -403,7 +405,9 @@ void VelorinEventMonitor::run()
 {
     while (!_shutdownRequested.load()) {
         try {
-            callIOHandlers(nullptr);
+            // stop() wakes the wait; the bound only keeps a lost wake-up
+            // from holding the thread.
+            callIOHandlers(MAX_WAIT_SECONDS);
         } catch (const std::exception& e) {
             LOG_ERROR("Event monitor: %s", e.what());
             CoTime::sleepMs(10);

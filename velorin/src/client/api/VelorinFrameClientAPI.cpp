@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -251,7 +252,7 @@ void VelorinFrameClientAPI::sendRequest(VelorinRawDataClientConnection& c, Metho
                                         bool alwaysParamSize, const char* data, size_t dataSize)
 {
     if (tracing())
-        LOG_DEBUG("Calling %s(%s, %zd)", methodToStr(method), id ? id : "", static_cast<ssize_t>(size));
+        LOG_DEBUG("Calling %s(%s, %" PRId64 ")", methodToStr(method), id ? id : "", static_cast<int64_t>(size));
     // The head, the parameter size and bytes and the data leave in one
     // system call where they fit: the bytes on the wire are those of
     // separate writes.
@@ -407,8 +408,8 @@ void VelorinFrameClientAPI::readStream(const char* streamId, void* buffer, size_
     exchange(connection_, [&] {
         connection_.beginRequest();
         if (tracing())
-            LOG_DEBUG("Calling %s(%s, %zd)", methodToStr(METHOD_READ_STREAM), streamId ? streamId : "",
-                      static_cast<ssize_t>(bufferSize));
+            LOG_DEBUG("Calling %s(%s, %" PRId64 ")", methodToStr(METHOD_READ_STREAM), streamId ? streamId : "",
+                      static_cast<int64_t>(bufferSize));
         std::string head = requestHead(METHOD_READ_STREAM, streamId, bufferSize);
         appendSize(head, itemOffset);
         appendSize(head, itemSize);

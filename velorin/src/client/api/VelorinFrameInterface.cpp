@@ -8,20 +8,24 @@
 #include "CoIoMsgQDescriptor.h"
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
+#include "CoSocketCompat.h"
 #include "osEnv.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace Velorin;
 
@@ -71,11 +75,146 @@ int readTcpBufferSize()
 const size_t s_ioChunk = readIoChunk();
 const int s_tcpBufferSize = readTcpBufferSize();
 
+#ifdef _WIN32
+// Winsock's texts: the errno values of the C run-time have no socket texts.
+const int LINK_ABORTED = WSAECONNABORTED;
+
+std::string errnoText(int error)
+{
+    return coSocketErrorText(error);
+}
+
+int lastLinkError()
+{
+    return ::WSAGetLastError();
+}
+
+// At most this many buffers and bytes go into one send call.
+const size_t MAX_PIECES = 64;
+typedef WSABUF PieceBuffer;
+PieceBuffer pieceBuffer(char* data, size_t len)
+{
+    PieceBuffer b;
+    b.buf = data;
+    b.len = static_cast<ULONG>(len);
+    return b;
+}
+
+// Bytes moved by one send of the buffers, or -1 with the error in lastLinkError().
+long sendPieces(int fd, std::vector<PieceBuffer>& buffers)
+{
+    DWORD sent = 0;
+    if (::WSASend(static_cast<CoSocket>(fd), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr,
+                  nullptr) != 0)
+        return -1;
+    return static_cast<long>(sent);
+}
+
+// One receive of at most len bytes (waitAll is met by the caller's loop:
+// the whole length is asked for again after a short read).
+long receiveSome(int fd, char* data, size_t len, bool)
+{
+    const int asked = static_cast<int>(std::min<size_t>(len, INT_MAX));
+    return ::recv(static_cast<CoSocket>(fd), data, asked, 0);
+}
+
+bool interruptedCall(int)
+{
+    return false;
+}
+
+VelorinRawDataClientConnection::Link::Probe probeLink(int fd)
+{
+    pollfd p = coPollEntry(fd, POLLIN);
+    const int ready = coPoll(&p, 1, 0);
+    if (ready == 0)
+        return VelorinRawDataClientConnection::Link::IDLE;
+    if (ready < 0)
+        return VelorinRawDataClientConnection::Link::CLOSED;
+    char byte;
+    return ::recv(static_cast<CoSocket>(fd), &byte, 1, MSG_PEEK) > 0 ? VelorinRawDataClientConnection::Link::PENDING
+                                                                      : VelorinRawDataClientConnection::Link::CLOSED;
+}
+
+bool makeBlocking(int fd)
+{
+    u_long off = 0;
+    return ::ioctlsocket(static_cast<CoSocket>(fd), FIONBIO, &off) == 0;
+}
+#else
+const int LINK_ABORTED = ECONNABORTED;
+
 std::string errnoText(int error)
 {
     char text[256];
     return ::strerror_r(error, text, sizeof text);
 }
+
+int lastLinkError()
+{
+    return errno;
+}
+
+const size_t MAX_PIECES = IOV_MAX;
+typedef iovec PieceBuffer;
+PieceBuffer pieceBuffer(char* data, size_t len)
+{
+    return {data, len};
+}
+
+long sendPieces(int fd, std::vector<PieceBuffer>& buffers)
+{
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = buffers.data();
+    msg.msg_iovlen = buffers.size();
+    return static_cast<long>(::sendmsg(fd, &msg, MSG_NOSIGNAL));
+}
+
+long receiveSome(int fd, char* data, size_t len, bool waitAll)
+{
+    return static_cast<long>(::recv(fd, data, len, waitAll ? MSG_WAITALL : 0));
+}
+
+bool interruptedCall(int error)
+{
+    return error == EINTR;
+}
+
+VelorinRawDataClientConnection::Link::Probe probeLink(int fd)
+{
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return VelorinRawDataClientConnection::Link::PENDING;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return VelorinRawDataClientConnection::Link::IDLE;
+    return VelorinRawDataClientConnection::Link::CLOSED;
+}
+
+bool makeBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1);
+}
+
+// Whether the peer of a local socket runs as root or as this user: a socket
+// file in the shared directory may have been made by anybody.
+bool trustedPeer(int fd, std::string& why)
+{
+    ucred cred;
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        why = errnoText(errno);
+        return false;
+    }
+    if (cred.uid != 0 && cred.uid != ::geteuid()) {
+        why = "the server runs as another user (uid " + std::to_string(cred.uid) + ")";
+        return false;
+    }
+    return true;
+}
+#endif
 
 // A connected stream socket (TCP or local) in blocking mode. Transfers are
 // plain blocking system calls, so frames move at the speed of the socket;
@@ -90,8 +229,8 @@ public:
 
     size_t send(const VelorinRawDataClientConnection::Piece* pieces, size_t count) override
     {
-        std::vector<iovec> iov;
-        iov.reserve(std::min<size_t>(count, IOV_MAX));
+        std::vector<PieceBuffer> iov;
+        iov.reserve(std::min<size_t>(count, MAX_PIECES));
         size_t total = 0;
         size_t index = 0;
         size_t offset = 0;  // into pieces[index]
@@ -99,28 +238,26 @@ public:
             // One call: pieces from index on, at most s_ioChunk bytes.
             iov.clear();
             size_t batch = 0;
-            for (size_t i = index, off = offset; i < count && iov.size() < IOV_MAX && batch < s_ioChunk; ++i, off = 0) {
+            for (size_t i = index, off = offset; i < count && iov.size() < MAX_PIECES && batch < s_ioChunk;
+                 ++i, off = 0) {
                 const size_t len = std::min(pieces[i].size - off, s_ioChunk - batch);
                 if (len == 0)
                     continue;
-                iov.push_back({const_cast<char*>(static_cast<const char*>(pieces[i].data)) + off, len});
+                iov.push_back(pieceBuffer(const_cast<char*>(static_cast<const char*>(pieces[i].data)) + off, len));
                 batch += len;
             }
             if (iov.empty())
                 break;
-            msghdr msg;
-            std::memset(&msg, 0, sizeof msg);
-            msg.msg_iov = iov.data();
-            msg.msg_iovlen = iov.size();
-            const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            const long n = sendPieces(fd_, iov);
             if (n < 0) {
-                if (errno == EINTR && !interrupted_)
+                const int error = lastLinkError();
+                if (interruptedCall(error) && !interrupted_)
                     continue;
-                error_ = errnoText(interrupted_ ? ECONNABORTED : errno);
+                error_ = errnoText(interrupted_ ? LINK_ABORTED : error);
                 return total;
             }
             if (interrupted_) {
-                error_ = errnoText(ECONNABORTED);
+                error_ = errnoText(LINK_ABORTED);
                 return total + static_cast<size_t>(n);
             }
             total += static_cast<size_t>(n);
@@ -148,9 +285,8 @@ public:
     long receive(char* data, size_t len, bool waitAll) override
     {
         size_t got = 0;
-        const int flags = waitAll ? MSG_WAITALL : 0;
         while (got < len) {
-            const ssize_t n = ::recv(fd_, data + got, len - got, flags);
+            const long n = receiveSome(fd_, data + got, len - got, waitAll);
             if (n > 0) {
                 got += static_cast<size_t>(n);
                 if (!waitAll || interrupted_)
@@ -161,29 +297,21 @@ public:
                 break;
             if (n == 0)
                 return 0;
-            if (errno == EINTR)
+            const int error = lastLinkError();
+            if (interruptedCall(error))
                 continue;
-            error_ = errnoText(errno);
+            error_ = errnoText(error);
             return -1;
         }
         return static_cast<long>(got);
     }
 
-    Probe probe() override
-    {
-        char byte;
-        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0)
-            return PENDING;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return IDLE;
-        return CLOSED;
-    }
+    Probe probe() override { return probeLink(fd_); }
 
     void interrupt() override
     {
         interrupted_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(static_cast<CoSocket>(fd_), CO_SHUT_RDWR);
     }
 
     bool interrupted() const override { return interrupted_; }
@@ -195,29 +323,6 @@ private:
     std::atomic<bool> interrupted_;
     std::string error_;
 };
-
-// Whether the peer of a local socket runs as root or as this user: a socket
-// file in the shared directory may have been made by anybody.
-bool trustedPeer(int fd, std::string& why)
-{
-    ucred cred;
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-        why = errnoText(errno);
-        return false;
-    }
-    if (cred.uid != 0 && cred.uid != ::geteuid()) {
-        why = "the server runs as another user (uid " + std::to_string(cred.uid) + ")";
-        return false;
-    }
-    return true;
-}
-
-bool makeBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags != -1 && ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1);
-}
 
 } // namespace
 
@@ -321,8 +426,10 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
     const char* name = info.getDisplayName();
     const char* storage = info.getStorageId();
 
+#ifndef _WIN32
     // The local socket, for a server on this host whose socket file exists
-    // in a directory fit for it, and whose peer is root or this user.
+    // in a directory fit for it, and whose peer is root or this user (not on
+    // Windows, which has no local frame sockets).
     const std::string path = info.getFrameMsgQ().c_str();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && info.isLocal() && info.canUseFrameMsgQ()) {
@@ -341,6 +448,7 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
         }
         LOG_WARN("Could not connect to socket pipe file '%s': %s", path.c_str(), why.c_str());
     }
+#endif
 
     // TCP on each usable data address.
     VelorinResolver resolver(info);
@@ -353,7 +461,7 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
         std::unique_ptr<CoIoTcpDescriptor> d(
             new CoIoTcpDescriptor(ip, port, s_tcpBufferSize, s_tcpBufferSize, CONNECT_TIME_OUT_SEC));
         if (d->isValid() && !makeBlocking(d->id()))
-            LOG_WARN("Couldn't set socket as blocking: %s", errnoText(errno).c_str());
+            LOG_WARN("Couldn't set socket as blocking: %s", errnoText(lastLinkError()).c_str());
         error = d->lastError();
         if (error.empty() && d->isValid()) {
             LOG_DEBUG("Connected to server '%s' / '%s'", name, storage);
@@ -438,7 +546,7 @@ void VelorinRawDataClientConnection::write(const Piece* pieces, size_t count)
     ensureConnected();
     const size_t sent = link_->send(pieces, count);
     if (sent != total) {
-        const std::string text = link_->error().empty() ? errnoText(ECONNABORTED) : link_->error();
+        const std::string text = link_->error().empty() ? errnoText(LINK_ABORTED) : link_->error();
         disconnect();
         CoException(__LINE__, __FILE__).fire(text.c_str(), "ret: %d writing %d bytes", static_cast<int>(sent),
                                              static_cast<int>(total));
@@ -461,7 +569,8 @@ void VelorinRawDataClientConnection::failRead(long result, size_t got, size_t as
         text = "Operation aborted.";
     }
     disconnect();
-    CoException(__LINE__, __FILE__).fire(text.c_str(), "read %zu of %zu bytes", got, asked);
+    CoException(__LINE__, __FILE__).fire(text.c_str(), "read %" PRIu64 " of %" PRIu64 " bytes", static_cast<uint64_t>(got),
+                                         static_cast<uint64_t>(asked));
 }
 
 void VelorinRawDataClientConnection::fillBuffer()

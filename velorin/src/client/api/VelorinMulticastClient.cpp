@@ -9,13 +9,15 @@
 #include "CoNetworkConfig.h"
 #include "CoNetworkUtil.h"
 #include "CoPosixUtil.h"
+#include "CoSocketCompat.h"
 #include "CoThread.h"
 #include "CoTime.h"
 #include "osEnv.h"
 #include "rcAttrStream.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cinttypes>
 #include <cstdio>
@@ -120,6 +123,111 @@ VelorinServerId withResolvedHost(const VelorinServerId& id)
     return resolved;
 }
 
+// The wake-up of the discovery thread: a pipe on POSIX systems, a loopback
+// socket pair on Windows (WSAPoll waits on sockets only). Both ends are
+// ints; -1 when closed.
+#ifdef _WIN32
+bool openWakeUp(int ends[2], std::string& error)
+{
+    // Winsock is started for the pair on its own, as WSAStartup counts.
+    WSADATA data;
+    const int rc = ::WSAStartup(MAKEWORD(2, 0), &data);
+    if (rc != 0) {
+        error = Velorin::coSocketErrorText(rc);
+        return false;
+    }
+    Velorin::CoSocket pair[2];
+    if (!Velorin::coLoopbackSocketPair(pair)) {
+        error = Velorin::coSocketErrorText(::WSAGetLastError());
+        ::WSACleanup();
+        return false;
+    }
+    ends[0] = Velorin::coSocketId(pair[0]);
+    ends[1] = Velorin::coSocketId(pair[1]);
+    return true;
+}
+
+void closeWakeUp(int ends[2])
+{
+    if (ends[0] == -1 && ends[1] == -1)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] != -1)
+            Velorin::coCloseSocket(ends[i]);
+        ends[i] = -1;
+    }
+    ::WSACleanup();
+}
+
+// False with the error text when nothing could be written. A full socket
+// buffer already holds a pending wake-up.
+bool postWakeUp(int end, std::string& error)
+{
+    const char byte = '\n';
+    if (::send(static_cast<Velorin::CoSocket>(end), &byte, 1, 0) == 1)
+        return true;
+    const int err = ::WSAGetLastError();
+    if (err == WSAEWOULDBLOCK)
+        return true;
+    error = Velorin::coSocketErrorText(err);
+    return false;
+}
+
+void drainWakeUp(int end)
+{
+    char bytes[64];
+    ::recv(static_cast<Velorin::CoSocket>(end), bytes, sizeof bytes, 0);
+}
+
+std::string socketErrorText(int error)
+{
+    return Velorin::coSocketErrorText(error);
+}
+
+// The arrival interface of a datagram is not asked for on Windows.
+void enablePacketInfo(int) {}
+#else
+bool openWakeUp(int ends[2], std::string& error)
+{
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = Velorin::systemErrorText(errno);
+        ends[0] = ends[1] = -1;
+        return false;
+    }
+    return true;
+}
+
+void closeWakeUp(int ends[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] != -1)
+            ::close(ends[i]);
+        ends[i] = -1;
+    }
+}
+
+bool postWakeUp(int end, std::string& error)
+{
+    const char byte = '\n';
+    if (::write(end, &byte, 1) != 1) {
+        error = Velorin::systemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+void drainWakeUp(int end)
+{
+    char bytes[8];
+    ssize_t ignored = ::read(end, bytes, sizeof bytes);
+    (void)ignored;
+}
+
+std::string socketErrorText(int error)
+{
+    return Velorin::systemErrorText(error);
+}
+
 void enablePacketInfo(int socket)
 {
     const int one = 1;
@@ -143,6 +251,7 @@ bool isLoopbackInterface(unsigned index)
     ::close(fd);
     return loopback;
 }
+#endif
 
 std::string listAddresses(const VelorinDaemonInfo& info, bool data)
 {
@@ -259,11 +368,7 @@ VelorinMulticastClient::~VelorinMulticastClient()
         MC_LOG(postError)("Could not uninitialize public multicast socket ['%s']: %s", _scope.c_str(), e.what());
     }
     stopThread();
-    for (int& fd : _ctlPipe) {
-        if (fd != -1)
-            ::close(fd);
-        fd = -1;
-    }
+    closeWakeUp(_ctlPipe);
     CoMutexGuard guard(_interfacesLock);
     for (Interface* i : _interfaces)
         delete i;
@@ -361,9 +466,8 @@ void VelorinMulticastClient::dropInterface(const CoNetworkInterface& interface)
 
 void VelorinMulticastClient::startThread(bool askServers)
 {
-    if (::pipe2(_ctlPipe, O_CLOEXEC) != 0) {
-        const std::string text = Velorin::systemErrorText(errno);
-        _ctlPipe[0] = _ctlPipe[1] = -1;
+    std::string text;
+    if (!openWakeUp(_ctlPipe, text)) {
         MC_LOG(postError)("Could not create control pipe: %s", text.c_str());
         CoException(__LINE__, __FILE__).fire(text.c_str(), nullptr);
     }
@@ -395,9 +499,9 @@ bool VelorinMulticastClient::wakeUp()
 {
     if (_ctlPipe[0] == -1 || _ctlPipe[1] == -1)
         return false;
-    const char byte = '\n';
-    if (::write(_ctlPipe[1], &byte, 1) != 1) {
-        MC_LOG(postWarning)("Could not write on control pipe: %s", Velorin::systemErrorText(errno).c_str());
+    std::string text;
+    if (!postWakeUp(_ctlPipe[1], text)) {
+        MC_LOG(postWarning)("Could not write on control pipe: %s", text.c_str());
         return false;
     }
     return true;
@@ -423,8 +527,8 @@ void VelorinMulticastClient::backOff()
         Velorin::CoTime::sleepMs(BACK_OFF_MS);
         return;
     }
-    pollfd p = {_ctlPipe[0], POLLIN, 0};
-    ::poll(&p, 1, BACK_OFF_MS);
+    pollfd p = Velorin::coPollEntry(_ctlPipe[0], POLLIN);
+    Velorin::coPoll(&p, 1, BACK_OFF_MS);
 }
 
 void VelorinMulticastClient::threadCB()
@@ -477,7 +581,7 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
                     it = _interfaces.erase(it);
                 } else {
                     if ((*it)->_socket)
-                        fds.push_back({(*it)->_socket->getSocket(), POLLIN, 0});
+                        fds.push_back(Velorin::coPollEntry((*it)->_socket->getSocket(), POLLIN));
                     ++it;
                 }
             }
@@ -490,22 +594,22 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
         const size_t privateCount = fds.size();
         const int publicSocket = _publicSocket.getSocket();
         if (publicSocket >= 0)
-            fds.push_back({publicSocket, POLLIN, 0});
+            fds.push_back(Velorin::coPollEntry(publicSocket, POLLIN));
         const bool pipeOpen = _ctlPipe[0] != -1 && _ctlPipe[1] != -1;
         if (pipeOpen)
-            fds.push_back({_ctlPipe[0], POLLIN, 0});
+            fds.push_back(Velorin::coPollEntry(_ctlPipe[0], POLLIN));
         if (fds.empty())
             MC_LOG(postDebug)("select() will be called on no file descriptor.");
 
         int64_t waitMs = (remaining + 999) / 1000;
         if (waitMs > MAX_WAIT_MS)
             waitMs = MAX_WAIT_MS;
-        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(waitMs));
+        const int n = Velorin::coPoll(fds.data(), static_cast<Velorin::CoPollCount>(fds.size()), static_cast<int>(waitMs));
         if (n < 0) {
-            const int err = errno;
-            if (err == EINTR)
+            const int err = Velorin::coLastSocketError();
+            if (err == Velorin::CO_EINTR)
                 continue;
-            const std::string text = Velorin::systemErrorText(err);
+            const std::string text = socketErrorText(err);
             MC_LOG(postError)("Error while waiting on sockets: %s", text.c_str());
             CoException(__LINE__, __FILE__).fire(text.c_str(), nullptr);
         }
@@ -514,11 +618,8 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
         if (n == 0)
             continue;
 
-        if (pipeOpen && fds.back().revents) {
-            char bytes[8];
-            ssize_t ignored = ::read(_ctlPipe[0], bytes, sizeof bytes);
-            (void)ignored;
-        }
+        if (pipeOpen && fds.back().revents)
+            drainWakeUp(_ctlPipe[0]);
         bool handled = false;
         {
             CoMutexGuard guard(_interfacesLock);
@@ -531,11 +632,11 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
                 if (!fds[i].revents)
                     continue;
                 for (Interface* entry : _interfaces) {
-                    if (entry->_socket && entry->_socket->getSocket() == fds[i].fd) {
+                    if (entry->_socket && entry->_socket->getSocket() == static_cast<int>(fds[i].fd)) {
                         MC_TRACE2("Velorin Multicast: received on private socket '%d' on '%s' '%s:%u/%s/%u'",
-                                  fds[i].fd, entry->_interface.getName(), entry->_interface.getIP(), _port,
+                                  static_cast<int>(fds[i].fd), entry->_interface.getName(), entry->_interface.getIP(), _port,
                                   _scope.c_str(), _ttl);
-                        handled = readFrom(fds[i].fd) || handled;
+                        handled = readFrom(static_cast<int>(fds[i].fd)) || handled;
                         break;
                     }
                 }
@@ -546,17 +647,51 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
     }
 }
 
-bool VelorinMulticastClient::readFrom(int socket)
+namespace {
+
+// Reads one waiting datagram into buffer (at most size bytes): its length,
+// or -1 when nothing was read (an unexpected error is posted). truncated
+// tells a datagram longer than the buffer; arrival is the index of the
+// interface it came in on, 0 when unknown.
+#ifdef _WIN32
+long receiveDatagram(int socket, char* buffer, size_t size, sockaddr_storage& from, bool& truncated,
+                     unsigned& arrival)
 {
-    sockaddr_storage from;
-    std::memset(&from, 0, sizeof from);
+    arrival = 0;
+    truncated = false;
+    int fromLength = sizeof from;
+    const int n = ::recvfrom(static_cast<Velorin::CoSocket>(socket), buffer, static_cast<int>(size), 0,
+                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n >= 0)
+        return n;
+    const int err = ::WSAGetLastError();
+    if (err == WSAEMSGSIZE) {
+        truncated = true;
+        return static_cast<long>(size);
+    }
+    if (err != WSAEWOULDBLOCK && err != WSAEINTR && err != WSAECONNRESET)
+        MC_LOG(postWarning)("Velorin Multicast: could not receive on socket '%d': %s", socket,
+                            Velorin::coSocketErrorText(err).c_str());
+    return -1;
+}
+
+std::string interfaceName(unsigned)
+{
+    return "?";
+}
+#else
+long receiveDatagram(int socket, char* buffer, size_t size, sockaddr_storage& from, bool& truncated,
+                     unsigned& arrival)
+{
+    arrival = 0;
+    truncated = false;
     union {
         char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
         cmsghdr align;
     } control;
     iovec iov;
-    iov.iov_base = _buffer.data();
-    iov.iov_len = _buffer.size() - 1;
+    iov.iov_base = buffer;
+    iov.iov_len = size;
     msghdr message;
     std::memset(&message, 0, sizeof message);
     message.msg_name = &from;
@@ -572,20 +707,9 @@ bool VelorinMulticastClient::readFrom(int socket)
         if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNRESET)
             MC_LOG(postWarning)("Velorin Multicast: could not receive on socket '%d': %s", socket,
                                 Velorin::systemErrorText(err).c_str());
-        return false;
+        return -1;
     }
-    if (n == 0)
-        return false;
-
-    std::string sender;
-    unsigned port = 0;
-    CoMulticast::addrToIPAndPort(from, sender, port);
-    if (message.msg_flags & MSG_TRUNC) {
-        MC_LOG(postDebug)("Velorin Multicast: dropped a datagram from '%s:%u' longer than %lu bytes", sender.c_str(),
-                          port, static_cast<unsigned long>(iov.iov_len));
-        return false;
-    }
-    unsigned arrival = 0;
+    truncated = (message.msg_flags & MSG_TRUNC) != 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
@@ -597,13 +721,43 @@ bool VelorinMulticastClient::readFrom(int socket)
             arrival = info.ipi6_ifindex;
         }
     }
+    return static_cast<long>(n);
+}
+
+std::string interfaceName(unsigned index)
+{
+    char name[IF_NAMESIZE + 1] = {0};
+    if (!index || !if_indextoname(index, name))
+        return "?";
+    return name;
+}
+#endif
+
+} // namespace
+
+bool VelorinMulticastClient::readFrom(int socket)
+{
+    sockaddr_storage from;
+    std::memset(&from, 0, sizeof from);
+    const size_t size = _buffer.size() - 1;
+    bool truncated = false;
+    unsigned arrival = 0;
+    const long n = receiveDatagram(socket, _buffer.data(), size, from, truncated, arrival);
+    if (n <= 0)
+        return false;
+
+    std::string sender;
+    unsigned port = 0;
+    CoMulticast::addrToIPAndPort(from, sender, port);
+    if (truncated) {
+        MC_LOG(postDebug)("Velorin Multicast: dropped a datagram from '%s:%u' longer than %lu bytes", sender.c_str(),
+                          port, static_cast<unsigned long>(size));
+        return false;
+    }
     if (!acceptSender(sender, port, arrival)) {
-        char name[IF_NAMESIZE + 1] = {0};
-        if (!arrival || !if_indextoname(arrival, name))
-            std::strcpy(name, "?");
         MC_LOG(postDebug)("Velorin Multicast: ignored a datagram from '%s:%u' received on %s: the sender is not "
                           "on that interface's network",
-                          sender.c_str(), port, name);
+                          sender.c_str(), port, interfaceName(arrival).c_str());
         return false;
     }
 
@@ -637,6 +791,22 @@ bool VelorinMulticastClient::acceptSender(const std::string& sender, unsigned, u
     }
     if ((ntohl(address.s_addr) >> 24) == 127)
         return true;
+#ifdef _WIN32
+    // The arrival interface is not known here: the sender must be on the
+    // network of one of the multicast interfaces.
+    (void)arrivalIndex;
+    for (const Interface* entry : _interfaces) {
+        if (entry->_toBeDropped)
+            continue;
+        in_addr local, mask;
+        if (inet_pton(AF_INET, entry->_interface.getIP(), &local) != 1 ||
+            inet_pton(AF_INET, entry->_interface.getNetmask(), &mask) != 1)
+            continue;
+        if ((local.s_addr & mask.s_addr) == (address.s_addr & mask.s_addr))
+            return true;
+    }
+    return false;
+#else
     // Only this host's own datagrams arrive on a loop-back interface.
     if (isLoopbackInterface(arrivalIndex))
         return true;
@@ -654,6 +824,7 @@ bool VelorinMulticastClient::acceptSender(const std::string& sender, unsigned, u
             return true;
     }
     return false;
+#endif
 }
 
 // ---------------------------------------------------------------------------

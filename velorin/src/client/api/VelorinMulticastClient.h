@@ -12,8 +12,8 @@
 // interface it arrived on, unless the configured time-to-live is above 1
 // (routed discovery).
 //
-// Thread "Velorin Multicast": waits on the sockets and a wake-up pipe with
-// poll(), handles datagrams and drops servers not heard of for twice the
+// Thread "Velorin Multicast": waits on the sockets and a wake-up pipe (a
+// loopback socket pair on Windows) with poll(), handles datagrams and drops servers not heard of for twice the
 // ageing period (VELORIN_MULTICAST_RESYNC_TIME). Nothing thrown on it leaves
 // its thread function.
 //

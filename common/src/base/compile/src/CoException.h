@@ -3,13 +3,15 @@
 // all held in fixed buffers so that throwing never allocates.
 #pragma once
 
+#include "CoExport.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
 
 namespace Velorin {
 
-class CoException : public std::exception {
+class VELORIN_API CoException : public std::exception {
 public:
     static constexpr int kFileSize = 128;
     static constexpr int kWhatSize = 1600;

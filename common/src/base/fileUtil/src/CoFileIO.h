@@ -4,6 +4,8 @@
 #ifndef VELORIN_CO_FILE_IO_H
 #define VELORIN_CO_FILE_IO_H
 
+#include "CoExport.h"
+
 #include "CoFilePath.h"
 
 #include <cstddef>
@@ -13,7 +15,7 @@
 
 namespace Velorin {
 
-class CoFileIO : public CoFilePath {
+class VELORIN_API CoFileIO : public CoFilePath {
 public:
     typedef uint64_t UInt64;
 

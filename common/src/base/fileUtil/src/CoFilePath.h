@@ -1,6 +1,8 @@
 #ifndef VELORIN_CO_FILE_PATH_H
 #define VELORIN_CO_FILE_PATH_H
 
+#include "CoExport.h"
+
 #include "EnumBits.h"
 
 #include <cstddef>
@@ -15,7 +17,7 @@ namespace Velorin {
 // directory, base name and extension, expansion) and the file-system
 // operations on the named object. The file-system operations throw
 // CoException with the system's error text as message, unless noted.
-class CoFilePath {
+class VELORIN_API CoFilePath {
 public:
     enum { MAX_PATH_LENGTH = 1024, CROSS_PLATFORM_MAX_PATH_LENGTH = 256 };
 

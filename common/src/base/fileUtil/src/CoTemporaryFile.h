@@ -4,6 +4,8 @@
 #ifndef VELORIN_CO_TEMPORARY_FILE_H
 #define VELORIN_CO_TEMPORARY_FILE_H
 
+#include "CoExport.h"
+
 #include "CoFileIO.h"
 #include "CoFileScanner.h"
 
@@ -12,7 +14,7 @@ namespace Velorin {
 // A new file in dir named baseName, or baseName with a number before its
 // extension when that name is taken ("tmp.txt", "tmp0.txt", "tmp1.txt",
 // ...), open for reading and writing. Removed on destruction.
-class CoTemporaryFile : public CoFileIO {
+class VELORIN_API CoTemporaryFile : public CoFileIO {
 public:
     // baseName is a plain name: it may not hold a separator nor be "." or
     // "..". Throws CoException.

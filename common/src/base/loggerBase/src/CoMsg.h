@@ -10,6 +10,8 @@
 #ifndef VELORIN_LOGGERBASE_COMSG_H
 #define VELORIN_LOGGERBASE_COMSG_H
 
+#include "CoExport.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +43,7 @@ constexpr const char* UNKNOWN_LEVEL_STRING = "unknown";
 constexpr int MAX_MESSAGE_LENGTH = 2047;
 
 // One log record.
-class Msg {
+class VELORIN_API Msg {
 public:
     // module is the source path; the record keeps its base name. Calls the id
     // call-back and reads the clock.
@@ -71,7 +73,7 @@ private:
 };
 
 // The sink. The default router writes to standard output.
-class Router {
+class VELORIN_API Router {
 public:
     virtual ~Router();
     virtual void post(const Msg& msg) const;
@@ -86,41 +88,41 @@ protected:
 
 typedef void (*PostFn)(const char* module, int line, const char* family, const char* format, va_list args);
 
-void postUser(const char* module, int line, const char* family, const char* format, va_list args);
-void postError(const char* module, int line, const char* family, const char* format, va_list args);
-void postWarning(const char* module, int line, const char* family, const char* format, va_list args);
-void postNotice(const char* module, int line, const char* family, const char* format, va_list args);
-void postDebug(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postUser(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postError(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postWarning(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postNotice(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postDebug(const char* module, int line, const char* family, const char* format, va_list args);
 // Straight to standard output, whatever the level, filter and router.
-void postConsole(const char* module, int line, const char* family, const char* format, va_list args);
-void postShell(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postConsole(const char* module, int line, const char* family, const char* format, va_list args);
+VELORIN_API void postShell(const char* module, int line, const char* family, const char* format, va_list args);
 
-Level filterLevel();
-void setFilterLevel(Level level);
+VELORIN_API Level filterLevel();
+VELORIN_API void setFilterLevel(Level level);
 // Sets the filter only while KZ_MSG_LEVEL keeps its default (unset or empty).
-void setDefaultFilterLevel(Level level);
-bool verboseFlag();
-void setVerboseFlag(bool verbose);
-void enableFamily(bool enable);
-bool isFamilyEnabled();
+VELORIN_API void setDefaultFilterLevel(Level level);
+VELORIN_API bool verboseFlag();
+VELORIN_API void setVerboseFlag(bool verbose);
+VELORIN_API void enableFamily(bool enable);
+VELORIN_API bool isFamilyEnabled();
 
 // The current router, or the default one when none is set.
-const Router& router();
-const Router& defaultRouter();
+VELORIN_API const Router& router();
+VELORIN_API const Router& defaultRouter();
 // The router is not owned and must outlive its use; null restores the
 // default router.
-void setRouter(const Router* router);
+VELORIN_API void setRouter(const Router* router);
 
 // The id that records carry (0 until the thread manager installs its own).
-void setCurrentPIDCallback(int (*callback)());
-int callCurrentPIDCallback();
+VELORIN_API void setCurrentPIDCallback(int (*callback)());
+VELORIN_API int callCurrentPIDCallback();
 
-const char* levelToString(Level level);
-Level stringToLevel(const char* name);
+VELORIN_API const char* levelToString(Level level);
+VELORIN_API Level stringToLevel(const char* name);
 
 } // namespace CoMsg
 
-class CoMsgBuilderBase {
+class VELORIN_API CoMsgBuilderBase {
 public:
     CoMsgBuilderBase(const char* module, int line, CoMsg::PostFn postFunction)
         : module_(module), line_(line), postFunctionCB_(postFunction) {}
@@ -134,7 +136,7 @@ protected:
 
 template <bool WithFamily> class CoMsgBuilder;
 
-template <> class CoMsgBuilder<false> : public CoMsgBuilderBase {
+template <> class VELORIN_API CoMsgBuilder<false> : public CoMsgBuilderBase {
 public:
     CoMsgBuilder(const char* module, int line, CoMsg::PostFn postFunction)
         : CoMsgBuilderBase(module, line, postFunction) {}
@@ -142,7 +144,7 @@ public:
     void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
 
-template <> class CoMsgBuilder<true> : public CoMsgBuilderBase {
+template <> class VELORIN_API CoMsgBuilder<true> : public CoMsgBuilderBase {
 public:
     CoMsgBuilder(const char* module, int line, CoMsg::PostFn postFunction)
         : CoMsgBuilderBase(module, line, postFunction) {}

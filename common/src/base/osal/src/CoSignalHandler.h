@@ -7,20 +7,35 @@
 // CoSignalHandler_SIGPIPE(nullptr) makes writes to a closed connection fail
 // with an error instead of ending the process.
 // CoSignalHandlerSafeGuard saves the dispositions of all signals and puts
-// them back when it ends.
+// them back when it ends. The Windows build records the signal numbers and
+// installs nothing (CoSignalHandler_WinNT.cpp).
 #ifndef VELORIN_CO_SIGNAL_HANDLER_H
 #define VELORIN_CO_SIGNAL_HANDLER_H
+
+#include "CoExport.h"
 
 #include <signal.h>
 
 namespace Velorin {
 
-class CoSignalHandler {
+class VELORIN_API CoSignalHandler {
 public:
     typedef void (*Handler)(int sig);
     // (signal, sender's process id, error number, signal code)
     typedef void (*ExtendedHandler)(int sig, int pid, int err, int code);
 
+#ifdef _WIN32
+    // The record of one handler: on Windows only its signal number; nothing
+    // is installed.
+    class CallBack {
+    public:
+        explicit CallBack(int sig) : _sig(sig) {}
+        void registerCallBack() {}
+
+    protected:
+        int _sig;
+    };
+#else
     // The record of one installed action.
     class CallBack {
     public:
@@ -33,6 +48,7 @@ public:
         int _sig;
         struct sigaction _action;
     };
+#endif
 
     CoSignalHandler();
     // A null handler ignores the signal.
@@ -47,7 +63,7 @@ private:
     CallBack* _callBack;
 };
 
-class CoSignalHandler_SIGPIPE : public CoSignalHandler {
+class VELORIN_API CoSignalHandler_SIGPIPE : public CoSignalHandler {
 public:
     // nullptr ignores SIGPIPE.
     explicit CoSignalHandler_SIGPIPE(Handler handler);

@@ -1,5 +1,6 @@
 // The Windows bodies of the process, user, system, time and UUID services.
 #include "CoProcess.h"
+#include "CoSignalHandler.h"
 #include "CoSystem.h"
 #include "CoTime.h"
 #include "CoUUID.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <string>
 
 using namespace Velorin;
@@ -104,4 +106,23 @@ TEST(OsalWindows, NewUuidValidatesAndEqualsItsUpperCaseForm)
     EXPECT_EQ(0, CoUUID::compare(uuid.c_str(), upper.c_str()));
     EXPECT_FALSE(CoUUID::validate(uuid.substr(0, 35)));
     EXPECT_FALSE(CoUUID::validate(uuid + std::string(1, '\0')));
+}
+
+namespace {
+void neverCalled(int) {}
+} // namespace
+
+// Signal handlers are recorded and nothing is installed: the system's
+// handling of each signal stays as it was.
+TEST(OsalWindows, SignalHandlersInstallNothing)
+{
+    {
+        CoSignalHandler interrupt(SIGINT, neverCalled);
+        CoSignalHandler_SIGPIPE ignoreBrokenPipe(nullptr);
+        CoSignalHandlerSafeGuard guard;
+        EXPECT_TRUE(CoSignalHandlerSafeGuard::initialized);
+    }
+    EXPECT_FALSE(CoSignalHandlerSafeGuard::initialized);
+    const auto previous = std::signal(SIGINT, SIG_DFL);
+    EXPECT_TRUE(previous == SIG_DFL);
 }

@@ -1,6 +1,8 @@
 #ifndef VELORIN_RC_ATTR_STREAM_H
 #define VELORIN_RC_ATTR_STREAM_H
 
+#include "CoExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +20,7 @@ namespace Velorin {
 // All reading operations share one cursor, so reading the attributes in the
 // order in which they were written finds each one at the first record
 // examined. Not safe for concurrent use, not even for concurrent reads.
-class rcAttrStream
+class VELORIN_API rcAttrStream
 {
 public:
     class ConstIterator

@@ -6,6 +6,7 @@
 #include "rcCommand.h"
 #include "rcConnectionInfo.h"
 #include "rcServerContext.h"
+#include "rcRawPeer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -178,115 +179,6 @@ private:
     std::mutex mutex_;
     std::vector<std::function<void()>> actions_;
     std::thread thread_;
-};
-
-// A plain loopback socket that speaks raw bytes.
-class RawPeer {
-public:
-    explicit RawPeer(int port)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    explicit RawPeer(int fd, bool) : fd_(fd), connected_(true) {}
-    ~RawPeer()
-    {
-        // Ends the connection also where a forked process holds the socket.
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-    }
-
-    bool connected() const { return connected_; }
-
-    bool send(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // One line with its LF; empty when none came within the time or the
-    // connection ended (closed() tells which).
-    std::string readLine(int timeoutMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const size_t lf = pending_.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = pending_.substr(0, lf + 1);
-                pending_.erase(0, lf + 1);
-                return line;
-            }
-            if (!fill(deadline))
-                return std::string();
-        }
-    }
-
-    // Whether the peer closed the connection within the time; bytes that
-    // arrive first are kept in received().
-    bool closedWithin(int timeoutMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!closed_ && fill(deadline)) {
-        }
-        return closed_;
-    }
-
-    const std::string& received() const { return pending_; }
-
-    // A valid "_login" request line.
-    static std::string loginLine(rcConnectionInfo& record)
-    {
-        rcCommand command;
-        command.setType(rcCommand::TYPE_SYNC);
-        command.setObject("0");
-        command.setMethod("_login");
-        command.setValue(record.toAttrStream());
-        return command.escapedCommand();
-    }
-    static std::string loginLine()
-    {
-        rcConnectionInfo record(1);
-        record.setSerial(4242);
-        return loginLine(record);
-    }
-
-private:
-    bool fill(std::chrono::steady_clock::time_point deadline)
-    {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0 || closed_)
-            return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char buf[65536];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        pending_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_;
-    bool connected_ = false;
-    bool closed_ = false;
-    std::string pending_;
 };
 
 } // namespace VelorinTest

@@ -1,6 +1,8 @@
 #ifndef VELORIN_CO_IO_DESCRIPTOR_H
 #define VELORIN_CO_IO_DESCRIPTOR_H
 
+#include "CoExport.h"
+
 #include <atomic>
 #include <string>
 
@@ -13,7 +15,7 @@ namespace Velorin {
 // Waits also watch a process-wide cancel pipe, so stop() from another thread
 // wakes a thread waiting on a descriptor. Nothing here throws: failures give
 // -1 (or false) and leave the reason in lastError().
-class CoIoDescriptor {
+class VELORIN_API CoIoDescriptor {
 public:
 #ifdef _WIN32
     // Windows has no IOE_NOENT nor IOE_BADF; each code stands for one

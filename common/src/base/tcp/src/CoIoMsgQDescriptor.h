@@ -3,6 +3,8 @@
 // socket address (107 characters) are refused with ENAMETOOLONG.
 #pragma once
 
+#include "CoExport.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace Velorin {
 
-class CoIoMsgQDescriptor : public CoIoDescriptor {
+class VELORIN_API CoIoMsgQDescriptor : public CoIoDescriptor {
 public:
     CoIoMsgQDescriptor();
     // Takes ownership of an accepted socket, options unchanged.

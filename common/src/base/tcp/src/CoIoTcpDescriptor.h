@@ -1,6 +1,8 @@
 #ifndef VELORIN_CO_IO_TCP_DESCRIPTOR_H
 #define VELORIN_CO_IO_TCP_DESCRIPTOR_H
 
+#include "CoExport.h"
+
 #include "CoIoDescriptor.h"
 
 #include "CoSocketCompat.h"
@@ -13,7 +15,7 @@ namespace Velorin {
 // with a time-out and leaves the socket non-blocking with TCP_NODELAY set;
 // built from a number it wraps an accepted connection as it is. Construction
 // never throws: an empty lastError() means connected.
-class CoIoTcpDescriptor : public CoIoDescriptor {
+class VELORIN_API CoIoTcpDescriptor : public CoIoDescriptor {
 public:
     enum AddressType {
         AT_UNKNOWN = 0,

@@ -3,6 +3,8 @@
 // CoException.
 #pragma once
 
+#include "CoExport.h"
+
 #include "CoSocketCompat.h"
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 
 namespace Velorin {
 
-class CoMulticast {
+class VELORIN_API CoMulticast {
 public:
     // `scope` is a group name or a numeric IPv4 or IPv6 address; `iface` the
     // address text of a local interface, empty (or null) for the system's

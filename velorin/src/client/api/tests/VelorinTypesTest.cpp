@@ -3,13 +3,15 @@
 
 #include "clientTestSupport.h"
 
-#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
-
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
 
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -127,8 +129,8 @@ TEST(VelorinStrTest, ComparisonsAndIndexing)
     EXPECT_TRUE(abc < VelorinStr("b"));
     EXPECT_FALSE(abc < abc);
     EXPECT_TRUE(VelorinStr() < abc);
-    EXPECT_EQ('b', abc[1]);
-    EXPECT_EQ('\0', abc[3]);
+    EXPECT_EQ('b', abc[1u]);
+    EXPECT_EQ('\0', abc[3u]);
     EXPECT_EQ(0, strcmp(abc, "abc")); // the conversion to a character pointer
 }
 
@@ -362,10 +364,16 @@ TEST(VelorinOSTest, TypeNames)
     EXPECT_STREQ("Unknown", VelorinOS::OsTypeStr(static_cast<VelorinOS::OsType>(7)));
     EXPECT_STREQ("Unknown", VelorinOS::OsTypeStr(static_cast<VelorinOS::OsType>(-1)));
 
+#ifdef _WIN32
+    EXPECT_EQ(VelorinOS::OS_WINNT, VelorinOS::getOSType());
+#else
     EXPECT_EQ(VelorinOS::OS_LINUX, VelorinOS::getOSType());
+#endif
     EXPECT_STREQ("unknown", VelorinOS::getOSVersion().c_str());
 }
 
+// Linux only: compares with the password and group databases (pwd.h, grp.h).
+#ifndef _WIN32
 TEST(VelorinOSTest, UserAndGroup)
 {
     const passwd* pw = getpwuid(geteuid());
@@ -382,6 +390,7 @@ TEST(VelorinOSTest, UserAndGroup)
     EXPECT_FALSE(group.isEmpty());
     EXPECT_NE(nullptr, getgrnam(group.c_str())) << group.c_str();
 }
+#endif
 
 TEST(VelorinOSTest, LoopBackAddresses)
 {
@@ -411,6 +420,8 @@ TEST(VelorinOSTest, LocalAddresses)
     EXPECT_FALSE(VelorinOS::isLocalIP(nullptr));
 }
 
+// Linux only: adds a veth link in a network namespace of its own.
+#ifndef _WIN32
 TEST(VelorinOSTest, AddressesOfLocalInterfacesAreLocal)
 {
     VelorinTest::NetNamespace ns;
@@ -436,6 +447,7 @@ TEST(VelorinOSTest, AddressesOfLocalInterfacesAreLocal)
     ASSERT_TRUE(ns.ip("addr del 10.99.0.1/24 dev vl0"));
     ns.run([] { EXPECT_FALSE(VelorinOS::isLocalIP("10.99.0.1")); });
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // VelorinServerInfo

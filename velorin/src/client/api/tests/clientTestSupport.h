@@ -3,16 +3,21 @@
 #pragma once
 
 #include "CoNetwork.h"
-#include "scratchDir.h"
+#include "CoSocketCompat.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include "CoFilePath.h"
+#include "CoTemporaryFile.h"
+
+#include <cstdio>
+#else
+#include "scratchDir.h"
+#endif
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace clientTest {
@@ -26,6 +31,34 @@ inline const char* localUUID()
 // Writes a network configuration naming localUUID() (or the text given),
 // points KZ_NETWORK_CFG_FILE at it and starts networking. The configuration
 // is read once per process, so a test binary uses one text throughout.
+#ifdef _WIN32
+class NetworkScope {
+public:
+    explicit NetworkScope(const std::string& text = std::string("[Local]\nUUID=") + localUUID() + "\n")
+        : dir_(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), "velorin_client",
+               Velorin::CoFilePath::Permissions(), true)
+    {
+        path_ = Velorin::CoFilePath(dir_.path(), "network.cfg").path();
+        if (FILE* f = std::fopen(path_.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        ::_putenv_s("KZ_NETWORK_CFG_FILE", path_.c_str());
+        Velorin::CoNetwork::init();
+    }
+    ~NetworkScope()
+    {
+        Velorin::CoNetwork::uninit();
+        ::_putenv_s("KZ_NETWORK_CFG_FILE", "");
+    }
+    NetworkScope(const NetworkScope&) = delete;
+    NetworkScope& operator=(const NetworkScope&) = delete;
+
+private:
+    Velorin::CoTemporaryDir dir_;
+    std::string path_;
+};
+#else
 class NetworkScope {
 public:
     explicit NetworkScope(const std::string& text = std::string("[Local]\nUUID=") + localUUID() + "\n")
@@ -48,18 +81,26 @@ private:
     VelorinTest::ScratchDir dir_;
     std::string path_;
 };
+#endif
 
 // A loopback port that nobody listens on.
 inline int deadPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 0), &data);
+#endif
+    const Velorin::CoSocket fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     bind(fd, reinterpret_cast<sockaddr*>(&a), len);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
+    Velorin::coCloseSocket(static_cast<int>(fd));
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
     return ntohs(a.sin_port);
 }
 

@@ -132,16 +132,19 @@ int main(int argc, char** argv)
             return 1;
         }
         timer.stop();
-        TOOL_DEBUG("Read stream '%s': 'number of offset items:'%d' number of items read: '%zu'", streamId.c_str(),
-                   static_cast<int>(offset), count);
+        // (%lu: the Windows C run-time has no %zu.)
+        TOOL_DEBUG("Read stream '%s': 'number of offset items:'%d' number of items read: '%lu'", streamId.c_str(),
+                   static_cast<int>(offset), static_cast<unsigned long>(count));
         timer.printElapsed(s_module, __LINE__, verbose);
         if (count == 0) {
             // The stream ended early: asking again would give nothing either.
-            TOOL_ERROR("Unable to read stream %s: no item read, %zu items missing\n", streamId.c_str(), remaining);
+            TOOL_ERROR("Unable to read stream %s: no item read, %lu items missing\n", streamId.c_str(),
+                       static_cast<unsigned long>(remaining));
             return 1;
         }
         if (count > asked) {
-            TOOL_ERROR("Unable to read stream %s: %zu items read, %zu asked\n", streamId.c_str(), count, asked);
+            TOOL_ERROR("Unable to read stream %s: %lu items read, %lu asked\n", streamId.c_str(),
+                       static_cast<unsigned long>(count), static_cast<unsigned long>(asked));
             return 1;
         }
         remaining -= count;

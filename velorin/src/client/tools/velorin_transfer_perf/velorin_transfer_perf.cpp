@@ -166,7 +166,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const size_t size = static_cast<size_t>(written.frameBufferSize());
-    TOOL_NOTICE("Allocating frame buffer of size: %zu bytes.", size);
+    // (%lu: the Windows C run-time has no %zu.)
+    TOOL_NOTICE("Allocating frame buffer of size: %lu bytes.", static_cast<unsigned long>(size));
     std::unique_ptr<std::vector<unsigned char>> buffer;
     try {
         // Zeroed, so that no stale memory goes out on the wire.
