@@ -72,8 +72,10 @@ private:
 
 void CoNetworkMonitorWindows::execute()
 {
-    KZ_ASSERT(CoNetwork::isInitialized());
-    if (!_stopEvent)
+    // A quick uninit may come before this new thread runs at all: the
+    // monitor is then being stopped, and the thread ends (an assertion here
+    // would abort the process).
+    if (!CoNetwork::isInitialized() || !_stopEvent)
         return;
     for (;;) {
         if (::WaitForSingleObject(_stopEvent, 0) == WAIT_OBJECT_0)
