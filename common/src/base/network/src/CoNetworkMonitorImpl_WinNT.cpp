@@ -72,7 +72,9 @@ private:
 
 void CoNetworkMonitorWindows::execute()
 {
-    KZ_ASSERT(CoNetwork::isInitialized());
+    // No check that networking is still started: the last uninit lowers the
+    // count before it stops this thread, so a thread that starts late may
+    // find it at 0 already, and the stop event then ends it.
     if (!_stopEvent)
         return;
     for (;;) {

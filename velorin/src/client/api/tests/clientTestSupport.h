@@ -11,9 +11,15 @@
 #include "CoFilePath.h"
 #include "CoTemporaryFile.h"
 
+#include <process.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #else
 #include "scratchDir.h"
+
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -81,6 +87,50 @@ private:
     VelorinTest::ScratchDir dir_;
     std::string path_;
 };
+#endif
+
+// A scratch directory of the test's own, removed with its contents, and
+// whole-file reads and writes.
+#ifdef _WIN32
+class Scratch {
+public:
+    explicit Scratch(const char* prefix)
+        : dir_(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), prefix, Velorin::CoFilePath::Permissions(), true)
+    {
+    }
+    std::string operator/(const std::string& name) const
+    {
+        return Velorin::CoFilePath(dir_.path(), name.c_str()).path();
+    }
+
+private:
+    Velorin::CoTemporaryDir dir_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline int processId()
+{
+    return ::_getpid();
+}
+#else
+typedef VelorinTest::ScratchDir Scratch;
+using VelorinTest::readFile;
+using VelorinTest::writeFile;
+
+inline int processId()
+{
+    return static_cast<int>(::getpid());
+}
 #endif
 
 // A loopback port that nobody listens on.
