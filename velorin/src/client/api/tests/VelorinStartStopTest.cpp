@@ -10,24 +10,14 @@
 #include "VelorinMulticastClient.h"
 
 #include "VelorinTestService.h"
+#include "clientTestSupport.h"
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 
-#include "CoFilePath.h"
-#include "CoTemporaryFile.h"
 #include "CoThread.h"
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <tlhelp32.h>
-#else
-#include <dirent.h>
-#include <unistd.h>
-#endif
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,42 +28,6 @@ namespace {
 
 const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor",
                                        "CoFileMonitor (Velorin)", "Velorin Multicast"};
-
-// The threads of this process, as the system counts them.
-int osThreads()
-{
-    int n = 0;
-#ifdef _WIN32
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    const DWORD self = ::GetCurrentProcessId();
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        n += entry.th32OwnerProcessID == self;
-    ::CloseHandle(snapshot);
-#else
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-#endif
-    return n;
-}
-
-void setVariable(const char* name, const char* value)
-{
-#ifdef _WIN32
-    ::_putenv_s(name, value ? value : "");
-#else
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-#endif
-}
 
 // The library threads still registered with the thread manager.
 std::string libraryThreadsLeft()
@@ -100,14 +54,10 @@ TEST(LibraryStartStop, TwentyTimesWithDiscoveryAndAnEventSubscription)
         GTEST_SKIP() << "VELORIN_PRIVATE_NETWORK is not set (no network namespace of the tests' own)";
     TestService service;
     ASSERT_TRUE(service.valid());
-    Velorin::CoTemporaryDir dir(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), "velorin_startstop",
-                                Velorin::CoFilePath::Permissions(), true);
-    const std::string config = Velorin::CoFilePath(dir.path(), "network.cfg").path();
-    if (FILE* f = std::fopen(config.c_str(), "wb")) {
-        std::fputs("[Local]\nUUID=0f8fad5b-d9cb-469f-a165-70867728950e\n", f);
-        std::fclose(f);
-    }
-    setVariable("KZ_NETWORK_CFG_FILE", config.c_str());
+    clientTest::Scratch dir("velorin_startstop");
+    const std::string config = dir / "network.cfg";
+    clientTest::writeFile(config, std::string("[Local]\nUUID=") + clientTest::localUUID() + "\n");
+    clientTest::setVariable("KZ_NETWORK_CFG_FILE", config.c_str());
     const VelorinServerId serviceId(service.idText().c_str());
 
     VelorinTest::LogCapture log;
@@ -139,13 +89,13 @@ TEST(LibraryStartStop, TwentyTimesWithDiscoveryAndAnEventSubscription)
         // The first round may leave threads of the system's own (the
         // socket layer's); from then on the count stays.
         if (i == 0)
-            before = osThreads();
+            before = clientTest::osThreads();
         else
-            EXPECT_EQ(before, osThreads());
+            EXPECT_EQ(before, clientTest::osThreads());
     }
     for (const VelorinTest::LogCapture::Record& r : log.records())
         EXPECT_NE(Velorin::CoMsg::LEVEL_ERROR, r.level) << r.text;
-    setVariable("KZ_NETWORK_CFG_FILE", nullptr);
+    clientTest::setVariable("KZ_NETWORK_CFG_FILE", nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "CoTemporaryFile.h"
 
 #include <process.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #else
 #include "scratchDir.h"
 
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -132,6 +134,43 @@ inline int processId()
     return static_cast<int>(::getpid());
 }
 #endif
+
+// Sets (or, with a null value, removes) an environment variable.
+inline void setVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value : "");
+#else
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
+// The threads of this process, as the system counts them.
+inline int osThreads()
+{
+    int n = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    const DWORD self = ::GetCurrentProcessId();
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == self;
+    ::CloseHandle(snapshot);
+#else
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+#endif
+    return n;
+}
 
 // A loopback port that nobody listens on.
 inline int deadPort()

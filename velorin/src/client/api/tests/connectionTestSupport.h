@@ -157,7 +157,8 @@ inline void runChildWithSetting(const char* testCase, std::initializer_list<cons
         s.had = n > 0 && n < sizeof buffer;
         if (s.had)
             s.value.assign(buffer, n);
-        ::SetEnvironmentVariableA(s.name.c_str(), eq == std::string::npos ? "" : text.c_str() + eq + 1);
+        // A name without '=' is taken out of the child's environment.
+        ::SetEnvironmentVariableA(s.name.c_str(), eq == std::string::npos ? nullptr : text.c_str() + eq + 1);
         saved.push_back(s);
     }
     std::string command = std::string("\"") + self + "\" --gtest_also_run_disabled_tests --gtest_filter=" + testCase;
