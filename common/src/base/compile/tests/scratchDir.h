@@ -2,17 +2,70 @@
 // whole-file reads and writes.
 #pragma once
 
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#else
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace VelorinTest {
+
+#ifdef _WIN32
+// A directory "<temporary directory>\<prefix>_<pid>_<n>" of this process,
+// removed with its contents.
+class ScratchDir {
+public:
+    explicit ScratchDir(const char* prefix)
+    {
+        static std::atomic<int> counter{0};
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && _path.empty() && !error; ++attempt) {
+            const std::filesystem::path candidate = base
+                / (std::string(prefix) + "_" + std::to_string(::GetCurrentProcessId()) + "_"
+                   + std::to_string(counter++));
+            if (std::filesystem::create_directory(candidate, error))
+                _path = candidate.string();
+        }
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        if (!_path.empty())
+            std::filesystem::remove_all(_path, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "\\" + name; }
+
+private:
+    std::string _path;
+};
+
+// Sets or removes an environment variable of this process.
+inline void setEnv(const char* name, const char* value)
+{
+    ::_putenv_s(name, value);
+}
+inline void unsetEnv(const char* name)
+{
+    ::_putenv_s(name, ""); // an empty value removes it on Windows
+}
+#else
 
 inline int removeScratchEntry(const char* path, const struct stat*, int type, struct FTW*)
 {
@@ -50,6 +103,17 @@ public:
 private:
     std::string _path;
 };
+
+// Sets or removes an environment variable of this process.
+inline void setEnv(const char* name, const char* value)
+{
+    ::setenv(name, value, 1);
+}
+inline void unsetEnv(const char* name)
+{
+    ::unsetenv(name);
+}
+#endif
 
 inline void writeFile(const std::string& path, const std::string& text)
 {

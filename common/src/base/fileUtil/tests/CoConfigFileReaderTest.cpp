@@ -12,8 +12,10 @@
 #include <vector>
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using Velorin::CoConfigFileReader;
 namespace CoMsg = Velorin::CoMsg;
@@ -261,6 +263,8 @@ TEST(ConfigFileReader, WriteReplacesTheFileAtomically)
     const std::string file = dir / "net.cfg";
     const std::string original = "[Keep]\nold=1\n";
     writeFile(file, original);
+#ifndef _WIN32
+    // Linux only: a file-size limit in a forked child, modes and links.
     ::chmod(file.c_str(), 0640);
 
     CoConfigFileReader big(0);
@@ -279,12 +283,15 @@ TEST(ConfigFileReader, WriteReplacesTheFileAtomically)
     EXPECT_EQ(0, rc);
     EXPECT_EQ(original, readFile(file));
     EXPECT_EQ(std::vector<std::string>{"net.cfg"}, dirEntries(dir.path()));
+#endif
 
-    // A successful write keeps the file's mode.
+    // A successful write replaces the file and keeps its mode.
     CoConfigFileReader small(0);
     small.put("S", "k", "v", 0);
     ASSERT_EQ(0, small.write(file.c_str()));
     EXPECT_EQ("[S]\nk=v\n", readFile(file));
+    EXPECT_EQ(std::vector<std::string>{"net.cfg"}, dirEntries(dir.path()));
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(0, ::stat(file.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
@@ -299,6 +306,7 @@ TEST(ConfigFileReader, WriteReplacesTheFileAtomically)
     ASSERT_EQ(0, ::lstat((dir / "link.cfg").c_str(), &lst));
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
     EXPECT_EQ("[S]\nk=w\n", readFile(file));
+#endif
 
     // An unwritable place reports the error number.
     EXPECT_EQ(ENOENT, small.write((dir / "no/such/dir.cfg").c_str()));

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#ifndef _WIN32
 #include <pwd.h>
+#endif
 
 using Velorin::CoException;
 using Velorin::CoFilePath;
@@ -24,7 +26,26 @@ struct PathCase {
     const char* expected;
 };
 
+// Windows joins with its own separator, '\\': results are compared with
+// '/' in its place, so that one table holds for both.
+std::string slashes(std::string path)
+{
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+#endif
+    return path;
+}
+
+std::string applyNative(const PathCase& c);
+
 std::string apply(const PathCase& c)
+{
+    return slashes(applyNative(c));
+}
+
+std::string applyNative(const PathCase& c)
 {
     CoFilePath p(c.input);
     const std::string op = c.op;
@@ -125,9 +146,9 @@ TEST(FilePath, TextOperations)
 TEST(FilePath, ConstructionAndComparison)
 {
     EXPECT_EQ("", CoFilePath().getPath());
-    EXPECT_EQ("x/y", CoFilePath(0, "x", "y").getPath());
+    EXPECT_EQ("x/y", slashes(CoFilePath(0, "x", "y").getPath()));
     EXPECT_EQ("z", CoFilePath("", "", "z").getPath());
-    EXPECT_EQ("a/b/c", CoFilePath("a", "b/", "c").getPath());
+    EXPECT_EQ("a/b/c", slashes(CoFilePath("a", "b/", "c").getPath()));
 
     CoFilePath p("a");
     p += ".b";
@@ -152,7 +173,7 @@ TEST(FilePath, ConstructionAndComparison)
     EXPECT_STREQ("c:/a/b", CoFilePath("c:\\a\\b").genericPath(out));
     CoFilePath generic;
     generic.setGenericPath(CoFilePath("a\\b/c"));
-    EXPECT_EQ("a/b/c", generic.getPath());
+    EXPECT_EQ("a/b/c", slashes(generic.getPath()));
 }
 
 TEST(FilePath, ExtensionCacheNeverOutlivesItsText)
@@ -198,9 +219,12 @@ TEST(FilePath, LongPathsAreNeverTruncated)
 
     CoFilePath generic;
     generic.setGenericPath(CoFilePath(full));
-    EXPECT_EQ(full, generic.getPath());
+    EXPECT_EQ(full, slashes(generic.getPath())); // native separators on Windows
 }
 
+#ifndef _WIN32
+// Linux only: home directories and users (Windows expansion is
+// fileUtil_windows_tests').
 TEST(FilePath, ExpandHomeUsersAndVariables)
 {
     ASSERT_EQ(0, ::setenv("HOME", "/home//tester/", 1));
@@ -238,3 +262,4 @@ TEST(FilePath, ExpandHomeUsersAndVariables)
         EXPECT_EQ(bad, p.getPath());
     }
 }
+#endif

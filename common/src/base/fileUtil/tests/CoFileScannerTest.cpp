@@ -2,8 +2,10 @@
 #include "CoFileScanner.h"
 
 #include "CoException.h"
-#include "childProcess.h"
 #include "fileTestUtil.h"
+#ifndef _WIN32
+#include "childProcess.h"
+#endif
 
 #include "../../osal/tests/LogCapture.h"
 
@@ -16,7 +18,11 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <unistd.h>
+#endif
 
 using Velorin::CoAbstractFileScanner;
 using Velorin::CoException;
@@ -37,13 +43,33 @@ typedef std::vector<std::string> Names;
 
 namespace {
 
+// Windows paths use '\\' as well: compared with '/' in its place.
+std::string slashes(std::string path)
+{
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+#endif
+    return path;
+}
+
+void makeDir(const std::string& path)
+{
+#ifdef _WIN32
+    ::_mkdir(path.c_str());
+#else
+    ::mkdir(path.c_str(), 0755);
+#endif
+}
+
 // root: a.DPX b.dpx c.tif .hidden.dpx sub/{f10.dpx f2.dpx deeper/name.dpx}
 class ScanTree : public testing::Test {
 protected:
     void SetUp() override
     {
         for (const char* d : {"sub", "sub/deeper"})
-            ::mkdir((dir / d).c_str(), 0755);
+            makeDir(dir / d);
         for (const char* f : {"a.DPX", "b.dpx", "c.tif", ".hidden.dpx", "sub/f10.dpx", "sub/f2.dpx",
                               "sub/deeper/name.dpx"})
             writeFile(dir / f, f);
@@ -55,7 +81,7 @@ protected:
         scanner.scan(CoFilePath(dir.path()), options);
         Names names;
         for (const CoFilePath& p : scanner.getPaths())
-            names.push_back(p.getPath());
+            names.push_back(slashes(p.getPath()));
         return names;
     }
 
@@ -142,16 +168,19 @@ TEST_F(ScanTree, ResultsCarryTheirKindAndStartEmpty)
     absolute.scan(CoFilePath(dir.path()), {true, 5, false, false});
     Names full;
     for (const CoFilePath& p : absolute.getPaths())
-        full.push_back(p.getPath());
-    EXPECT_NE(full.end(), std::find(full.begin(), full.end(), dir / "sub/deeper/name.dpx"));
+        full.push_back(slashes(p.getPath()));
+    EXPECT_NE(full.end(), std::find(full.begin(), full.end(), slashes(dir / "sub/deeper/name.dpx")));
     EXPECT_EQ(6u, full.size());
 
     CoFileScanner relative(kRelative);
     relative.scan(CoFilePath(dir.path()), {true, 0, false, false});
+#ifndef _WIN32
     // The kinds come from the listing: no look-up relative to the current
-    // directory, which is elsewhere.
+    // directory, which is elsewhere. (The Windows walk marks only the
+    // directories it enters.)
     for (const CoFilePath& p : relative.getPaths())
         EXPECT_EQ(p.getPath() == "sub", p.isDirectory()) << p.getPath();
+#endif
 
     // A second scan starts from an empty list.
     relative.scan(CoFilePath((dir / "sub/deeper")), {true, 0, false, false});
@@ -223,7 +252,7 @@ TEST_F(ScanTree, SortOrdersTheResults)
     scanner.sort(CoFileScanner::naturalSorter);
     Names names;
     for (const CoFilePath& p : scanner.getPaths())
-        names.push_back(p.getPath());
+        names.push_back(slashes(p.getPath()));
     EXPECT_EQ((Names{"deeper", "f1.dpx", "f2.dpx", "f3.dpx", "f7.dpx", "f10.dpx", "f20.dpx", "f100.dpx"}), names);
 }
 
@@ -263,21 +292,30 @@ TEST_F(ScanTree, AbortAndFailuresEndTheWalk)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("refused", e.what());
     }
-    // Each level on the way logs its own line.
+#ifndef _WIN32
+    // Each level on the way logs its own line (the Windows walk only throws
+    // it on).
     for (const char* level : {"sub/deeper", "sub", ""}) {
         std::string d = *level ? dir / level : dir.path();
         EXPECT_TRUE(log.has(LEVEL_ERROR, "Could not scan '" + d + "': refused")) << d;
     }
+#endif
 
     CoFileScanner scanner;
     try {
         scanner.scan(CoFilePath(dir / "missing"), {true, 0, false, false});
         ADD_FAILURE() << "no throw";
     } catch (const CoException& e) {
+#ifdef _WIN32
+        EXPECT_STREQ("Invalid path", e.what()); // the Windows walk's own text
+#else
         EXPECT_STREQ(std::strerror(ENOENT), e.what());
+#endif
     }
 }
 
+#ifndef _WIN32
+// Linux only: directory modes and a user switch in a forked child.
 TEST_F(ScanTree, UnreadableDirectoriesFailOrAreSkipped)
 {
     ::mkdir((dir / "sub/locked").c_str(), 0000);
@@ -309,7 +347,11 @@ TEST_F(ScanTree, UnreadableDirectoriesFailOrAreSkipped)
     ::chmod((dir / "sub/locked").c_str(), 0755);
     EXPECT_EQ(0, rc);
 }
+#endif
 
+#ifndef _WIN32
+// Linux only: on Windows the file system itself ignores case, so the path
+// is found as given.
 TEST_F(ScanTree, CaseInsensitiveExistence)
 {
     CoFilePath match;
@@ -323,7 +365,10 @@ TEST_F(ScanTree, CaseInsensitiveExistence)
     EXPECT_FALSE(CoFilePath(dir / "none/name.dpx").exists(match));
     EXPECT_FALSE(CoFilePath(dir / ".HIDDEN.dpx").exists(match));  // dot files are not searched
 }
+#endif
 
+#ifndef _WIN32
+// Linux only, with the next case: the variable is set for a forked child.
 TEST_F(ScanTree, DISABLED_DebugMessages)
 {
     LogCapture log;
@@ -342,6 +387,7 @@ TEST(CoFileScanner, DebugVariableTracesTheWalk)
     EXPECT_TRUE(r.exitedWith(0)) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
 }
+#endif
 
 TEST(CoFileScanner, NullExtensionsStopTheProcess)
 {

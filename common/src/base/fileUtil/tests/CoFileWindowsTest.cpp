@@ -1,17 +1,22 @@
 // The Windows file-system operations of paths, the scanner, temporary files
 // and the file monitor.
+#include "CoDirectIO.h"
 #include "CoException.h"
 #include "CoFileIO.h"
 #include "CoFileMonitor.h"
 #include "CoFilePath.h"
 #include "CoFileScanner.h"
 #include "CoTemporaryFile.h"
+#include "bufferAllocator.h"
 #include "osEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -83,6 +88,20 @@ protected:
         seen.insert(rel.genericPath(generic));
     }
 };
+
+std::string readAll(const CoFilePath& path)
+{
+    std::string bytes;
+    FILE* f = std::fopen(path.path(), "rb");
+    if (!f)
+        return "(missing)";
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.append(chunk, n);
+    std::fclose(f);
+    return bytes;
+}
 
 } // namespace
 
@@ -246,4 +265,72 @@ TEST(FileWindows, PreallocatorOffersNoneOnlyAndMonitorWatchesNothing)
     CoFileMonitor::start();
     EXPECT_FALSE(CoFileMonitorImp::get().addPath("C:\\", nullptr));
     CoFileMonitor::stop();
+}
+
+// Direct I/O is buffered C run-time I/O on Windows, with the front end's
+// contract: figures, rounding of whole-file reads, overlays and errors.
+TEST(FileWindows, DirectIOKeepsItsContract)
+{
+    EXPECT_EQ(512, CoDirectIO::getDirectIORequiredUserBufferAlignment());
+    EXPECT_EQ(512, CoDirectIO::getDirectIORequiredTransferSizeMultiple());
+    EXPECT_EQ(512, CoDirectIO::getDirectIORequiredFileOffsetMultiple());
+
+    Scratch scratch;
+    const CoFilePath file = scratch.at("frame");
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);  // binary, with CR and LF bytes
+    CoBuffer aligned(1024, 512);
+    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+    EXPECT_TRUE(CoDirectIO::canDoDirectIO(file, aligned.data(), 1024, 512));
+    EXPECT_FALSE(CoDirectIO::canDoDirectIO(file, aligned.data() + 1, 1024, 0));
+    EXPECT_FALSE(CoDirectIO::canDoDirectIO(file, aligned.data(), 1000, 0));
+    EXPECT_FALSE(CoDirectIO::canDoDirectIO(file, aligned.data(), 1024, 100));
+
+    ASSERT_EQ(0, CoDirectIO::write(file.path(), aligned.data(), bytes.size(), true, CoDirectIO::AUTO, true, 0));
+    EXPECT_EQ(bytes, readAll(file));
+
+    // Whole-file reads: rounded up to 512 bytes, aligned, the true count.
+    const struct {
+        long offset;
+        size_t room, actual;
+    } reads[] = {{0, 1024, 1000}, {-1, 1024, 1000}, {512, 512, 488}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.offset);
+        CoBuffer buffer(0, 0);
+        size_t actual = 0;
+        EXPECT_EQ(0, CoDirectIO::read(file.path(), buffer, actual, r.offset));
+        EXPECT_EQ(r.room, buffer.size());
+        EXPECT_EQ(r.actual, actual);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(buffer.data()) % 512);
+        EXPECT_EQ(bytes.substr(r.offset < 0 ? 0 : r.offset), std::string(buffer.data(), actual));
+    }
+    CoBuffer buffer(0, 0);
+    size_t actual = 7;
+    EXPECT_EQ(ENOENT, CoDirectIO::read(file.path(), buffer, actual, 1024));  // nothing left
+    EXPECT_EQ(0u, actual);
+
+    // A region read stops at the end of the file.
+    char region[16];
+    EXPECT_EQ(0, CoDirectIO::read(file.path(), region, sizeof(region), actual, 990));
+    EXPECT_EQ(bytes.substr(990), std::string(region, actual));
+
+    // Overlays keep the rest; a new file replaces it.
+    const struct {
+        const char* data;
+        bool newFile;
+        long offset;
+        const char* result;
+    } writes[] = {{"ab", false, 0, "ab23456789"}, {"ab", false, 4, "0123ab6789"}, {"ab", true, 0, "ab"}};
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.result);
+        writeFile(file, "0123456789");
+        EXPECT_EQ(0, CoDirectIO::write(file.path(), w.data, std::strlen(w.data), w.newFile, CoDirectIO::AUTO,
+                                       false, w.offset));
+        EXPECT_EQ(w.result, readAll(file));
+    }
+
+    const CoFilePath missing = scratch.at("no\\such\\file");
+    EXPECT_EQ(ENOENT, CoDirectIO::read(missing.path(), buffer, actual, 0));
+    EXPECT_EQ(ENOENT, CoDirectIO::write(missing.path(), "x", 1, false, CoDirectIO::AUTO, true, 0));
 }

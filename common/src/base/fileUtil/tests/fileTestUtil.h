@@ -4,8 +4,10 @@
 #define VELORIN_FILE_TEST_UTIL_H
 
 #include "CoException.h"
-#include "childProcess.h"
 #include "scratchDir.h"
+#ifndef _WIN32
+#include "childProcess.h"
+#endif
 
 #include <string>
 
@@ -32,7 +34,9 @@ std::string thrown(Op op)
     return "no throw";
 }
 
+#ifndef _WIN32
 using VelorinTest::inChild;
+#endif
 
 } // namespace fileTest
 

@@ -2,6 +2,7 @@
 
 #include "CoException.h"
 #include "CoMsg.h"
+#include "scratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace CoLocale = Velorin::CoLocale;
@@ -30,16 +31,11 @@ class CoLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/localeTest.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        scratch.reset(new VelorinTest::ScratchDir("localeTest"));
+        dir = scratch->path();
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override
-    {
-        for (const std::string& f : files)
-            unlink(f.c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { scratch.reset(); }
 
     std::string path(const std::string& name)
     {
@@ -72,6 +68,7 @@ protected:
         return lines;
     }
 
+    std::unique_ptr<VelorinTest::ScratchDir> scratch;
     std::string dir;
     std::vector<std::string> files;
 };

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include "childProcess.h"
+#endif
 #include "CoLastErrLogger.h"
 #include "CoMsg.h"
 #include "CoStderrLogger.h"
@@ -28,6 +30,24 @@ public:
 // Shows what the base router writes to a stream.
 class StreamWriter : public CoMsg::Router {
 public:
+#ifdef _WIN32
+    // No memory streams in the Windows C run-time: a temporary file.
+    std::string write(const Msg& msg) const {
+        FILE* stream = std::tmpfile();
+        if (!stream)
+            return "(no temporary file)";
+        Router::post(msg, stream);
+        std::fflush(stream);
+        std::rewind(stream);
+        std::string text;
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+            text.append(chunk, n);
+        std::fclose(stream);
+        return text;
+    }
+#else
     std::string write(const Msg& msg) const {
         char* data = nullptr;
         size_t size = 0;
@@ -38,7 +58,19 @@ public:
         std::free(data);
         return text;
     }
+#endif
 };
+
+#ifdef _WIN32
+// The POSIX calls of these cases on the Windows C run-time (where an empty
+// value removes a variable).
+int setenv(const char* name, const char* value, int) {
+    return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+    return ::_putenv_s(name, "");
+}
+#endif
 
 int pid4242() {
     return 4242;
@@ -81,6 +113,9 @@ protected:
     StreamWriter writer;
 };
 
+#ifndef _WIN32
+// Linux only, with the next case: children with two chosen variables.
+
 // Runs only inside the children of the next test: reports what the
 // environment set at load made of the filter and the verbose flag.
 TEST(CoMsgLoad, DISABLED_ChildReportsFilter) {
@@ -118,6 +153,7 @@ TEST(CoMsgLoad, FilterAndVerboseFlagComeFromTheEnvironmentAtLoad) {
         EXPECT_NE(std::string::npos, r.output.find(std::string(c.report) + "\n")) << r.output;
     }
 }
+#endif
 
 TEST_F(CoMsgTest, LevelVariableChangedThroughTheRegistryRecomputesTheFilter) {
     EnvVar<std::string> level = makeEnvVar<std::string>("KZ_MSG_LEVEL", "");
@@ -420,6 +456,10 @@ TEST_F(CoMsgTest, StderrLoggerFiltersByTheRawLevelVariable) {
         {"Error", ""},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.level && !*c.level)
+            continue; // an empty value cannot be set on Windows
+#endif
         SCOPED_TRACE(c.level ? c.level : "(unset)");
         if (c.level)
             setenv("KZ_MSG_LEVEL", c.level, 1);

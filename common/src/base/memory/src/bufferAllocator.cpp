@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <utility>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace Velorin {
 
 namespace {
@@ -21,10 +25,24 @@ void* alignedAllocate(size_t size, size_t align)
     // posix_memalign wants a power of two that is a multiple of a pointer.
     if (align < sizeof(void*))
         align = sizeof(void*);
+#ifdef _WIN32
+    // Blocks of _aligned_malloc go back through _aligned_free (releaseBlock).
+    return ::_aligned_malloc(size ? size : 1, align);
+#else
     void* block = 0;
     if (::posix_memalign(&block, align, size ? size : 1) != 0)
         return 0;
     return block;
+#endif
+}
+
+void releaseBlock(void* block)
+{
+#ifdef _WIN32
+    ::_aligned_free(block);
+#else
+    std::free(block);
+#endif
 }
 
 } // namespace
@@ -50,7 +68,7 @@ void* BufferAllocator::allocate(size_t size, size_t align, bool)
 void BufferAllocator::free(void* block)
 {
     if (block)
-        std::free(block);
+        releaseBlock(block);
 }
 
 BufferAllocator* BufferAllocator::getInstance()
@@ -68,7 +86,7 @@ void* CoBuffer::DefaultAllocator::allocate(size_t size, size_t align, bool)
 void CoBuffer::DefaultAllocator::free(void* block)
 {
     if (block)
-        std::free(block);
+        releaseBlock(block);
 }
 
 CoBuffer::DefaultAllocator& CoBuffer::defaultAllocator()

@@ -72,10 +72,10 @@ private:
 
 void CoNetworkMonitorWindows::execute()
 {
-    // No check that networking is still started: the last uninit lowers the
-    // count before it stops this thread, so a thread that starts late may
-    // find it at 0 already, and the stop event then ends it.
-    if (!_stopEvent)
+    // A quick uninit may come before this new thread runs at all: the
+    // monitor is then being stopped, and the thread ends (an assertion here
+    // would abort the process).
+    if (!CoNetwork::isInitialized() || !_stopEvent)
         return;
     for (;;) {
         if (::WaitForSingleObject(_stopEvent, 0) == WAIT_OBJECT_0)

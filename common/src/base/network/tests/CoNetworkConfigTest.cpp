@@ -12,6 +12,9 @@
 #include <future>
 #include <sys/stat.h>
 #include <thread>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 using Velorin::CoFileMonitor;
 using Velorin::CoNetworkConfig;
@@ -43,7 +46,7 @@ protected:
     {
         ASSERT_FALSE(dir.path().empty());
         path = dir / "network.cfg";
-        ::setenv("KZ_NETWORK_CFG_FILE", path.c_str(), 1);
+        VelorinTest::setEnv("KZ_NETWORK_CFG_FILE", path.c_str());
         config().reset(false);
         config().addObserver(observer);
     }
@@ -53,7 +56,7 @@ protected:
         if (monitorStarted)
             CoFileMonitor::stop();
         config().reset(false);
-        ::unsetenv("KZ_NETWORK_CFG_FILE");
+        VelorinTest::unsetEnv("KZ_NETWORK_CFG_FILE");
     }
 
     void startFileMonitor()
@@ -175,7 +178,11 @@ TEST_F(NetworkConfigTest, InvalidUUIDIsRefused)
 TEST_F(NetworkConfigTest, UnreadableFileFailsOnceThenGivesTheDefaults)
 {
     // A directory at the path cannot be read as a file.
+#ifdef _WIN32
+    ASSERT_EQ(0, ::_mkdir(path.c_str()));
+#else
     ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+#endif
     std::vector<std::string> list;
     EXPECT_FALSE(config().getMetadataInterfaces(list));
     EXPECT_EQ(0u, config().lastError().find("Could not read '" + path + "': ")) << config().lastError();
@@ -187,6 +194,12 @@ TEST_F(NetworkConfigTest, UnreadableFileFailsOnceThenGivesTheDefaults)
 TEST_F(NetworkConfigTest, CreateIfMissingWritesTheTemplateWithANewUUIDAndWatchesIt)
 {
     startFileMonitor();
+#ifdef _WIN32
+    path = dir / "cfg\\sub\\network.cfg";
+    VelorinTest::setEnv("KZ_NETWORK_CFG_FILE", path.c_str());
+    EXPECT_TRUE(config().createIfMissing());
+    EXPECT_EQ(0, observer.count());
+#else
     path = dir / "cfg/sub/network.cfg";
     ::setenv("KZ_NETWORK_CFG_FILE", path.c_str(), 1);
     const mode_t savedMask = ::umask(022);
@@ -198,6 +211,7 @@ TEST_F(NetworkConfigTest, CreateIfMissingWritesTheTemplateWithANewUUIDAndWatches
     struct stat info;
     ASSERT_EQ(0, ::stat((dir / "cfg/sub").c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 0777);
+#endif
     const std::string text = netTest::readFile(path);
     for (const char* expected : {"[Local]", "[Interfaces]", "[SelfDiscovery]", "#DisplayName=", "#Metadata=",
                                  "#Data=", "#Multicast=", "#Port=7555", "#Scope=224.0.0.1", "#TTL=1"})
@@ -214,11 +228,14 @@ TEST_F(NetworkConfigTest, CreateIfMissingWritesTheTemplateWithANewUUIDAndWatches
     EXPECT_TRUE(config().getUUID(again));
     EXPECT_EQ(uuid, again);
 
-    // The written file is watched: editing it drops the content.
+#ifndef _WIN32
+    // The written file is watched: editing it drops the content (Linux only:
+    // no file is watched on Windows).
     const int before = observer.count();
     writeFile(path, netTest::readFile(path) + "\n[Interfaces]\nMetadata=eth5\n");
     ASSERT_TRUE(waitUntil([&] { return observer.count() > before; }));
     EXPECT_EQ("eth5", metadata());
+#endif
 }
 
 TEST_F(NetworkConfigTest, CreateIfMissingAddsAUUIDToAFileWithoutOne)
@@ -232,6 +249,10 @@ TEST_F(NetworkConfigTest, CreateIfMissingAddsAUUIDToAFileWithoutOne)
     EXPECT_TRUE(config().getUUID(uuid));
     EXPECT_NE(std::string::npos, text.find("UUID=" + uuid));
 }
+
+#ifndef _WIN32
+// Linux only from here to the deadlock case: switching users, and reloads
+// that need a watched file (no file is watched on Windows).
 
 // As a user who may not write the configuration directory: the content is
 // kept in memory and the call succeeds.
@@ -333,6 +354,8 @@ TEST_F(NetworkConfigTest, FirstReadBeforeTheFileMonitorRunsIsNotWatched)
     ASSERT_TRUE(waitUntil([&] { return observer.count() > before; }));
 }
 
+#endif
+
 // Changes of the file arrive on the file monitor thread while other threads
 // read values and an interface dispatcher refreshes; observers read values
 // from their notification. Nothing may wait for ever.
@@ -373,7 +396,10 @@ TEST_F(NetworkConfigTest, ChangesDuringReadsDoNotDeadlock)
         std::_Exit(1);
     }
     observer.onNotify = nullptr;
+#ifndef _WIN32
+    // Windows watches no file: the content read first stays.
     EXPECT_TRUE(waitUntil([] { return metadata() == "eth19"; }));
+#endif
     Velorin::CoNetwork::uninit();
 }
 

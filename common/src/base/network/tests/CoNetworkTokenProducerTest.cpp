@@ -2,14 +2,16 @@
 
 #include "CoNetwork.h"
 #include "CoNetworkConfig.h"
+#include "CoSocketCompat.h"
 #include "CoTokenResolver.h"
+#include "scratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 using Velorin::CoNetworkConfig;
 using Velorin::CoToken;
@@ -22,20 +24,18 @@ class WorkstationTokenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/workstationToken.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-        path = dir + "/network.cfg";
-        setenv("KZ_NETWORK_CFG_FILE", path.c_str(), 1);
+        dir.reset(new VelorinTest::ScratchDir("workstationToken"));
+        ASSERT_FALSE(dir->path().empty());
+        path = *dir / "network.cfg";
+        VelorinTest::setEnv("KZ_NETWORK_CFG_FILE", path.c_str());
         Velorin::CoNetwork::init();
     }
     void TearDown() override
     {
         CoNetworkConfig::getInstance().reset(false);
         Velorin::CoNetwork::uninit();
-        unsetenv("KZ_NETWORK_CFG_FILE");
-        unlink(path.c_str());
-        rmdir(dir.c_str());
+        VelorinTest::unsetEnv("KZ_NETWORK_CFG_FILE");
+        dir.reset();
     }
 
     void configure(const std::string& text)
@@ -51,7 +51,7 @@ protected:
         return name;
     }
 
-    std::string dir;
+    std::unique_ptr<VelorinTest::ScratchDir> dir;
     std::string path;
     CoTokenResolver::Ptr resolver{new CoTokenResolver({new CoNetworkTokenProducer}, '<', '>', '#', '@', '^')};
 };

@@ -235,6 +235,17 @@ TEST(NetworkWindows, MonitorStartsAndStopsPromptly)
     delete monitor;
 }
 
+// Networking brought up and down at once: the monitor thread may first run
+// after the uninit, and must then end quietly rather than abort.
+TEST(NetworkWindows, QuickInitAndUninitEndTheMonitorQuietly)
+{
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(CoNetwork::init());
+        ASSERT_TRUE(CoNetwork::uninit());
+    }
+    EXPECT_FALSE(CoNetwork::isInitialized());
+}
+
 TEST(NetworkWindows, MonitorCallsBackOncePerChange)
 {
     NetworkForMonitorTest network;

@@ -6,8 +6,10 @@
 
 #include "CoMsg.h"
 #include "CoWeakSubjectObserver.h"
-#include "childProcess.h"
 #include "scratchDir.h"
+#ifndef _WIN32
+#include "childProcess.h"
+#endif
 
 #include "../../osal/tests/LogCapture.h"
 
@@ -19,11 +21,13 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace netTest {
 
@@ -140,6 +144,9 @@ private:
     }
 };
 
+#ifndef _WIN32
+// Linux only from here: network namespaces and child processes.
+
 // Runs a shell command (ip, in the namespace of the caller).
 inline bool sh(const std::string& command)
 {
@@ -164,9 +171,11 @@ inline void enterNewNetworkNamespace()
     ASSERT_EQ(0, ::unshare(CLONE_NEWNET)) << "unshare(CLONE_NEWNET) failed";
     ASSERT_TRUE(sh("ip link set lo up"));
 }
+#endif
 
 } // namespace netTest
 
+#ifndef _WIN32
 // A test case whose body runs in a child process inside a network namespace
 // of its own (root only; skipped otherwise).
 #define NETNS_TEST(suite, name)                                                     \
@@ -180,5 +189,6 @@ inline void enterNewNetworkNamespace()
         suite##_##name##_body();                                                    \
     }                                                                               \
     static void suite##_##name##_body()
+#endif
 
 #endif

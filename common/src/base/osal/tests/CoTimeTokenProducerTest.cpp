@@ -36,8 +36,13 @@ private:
 // Each test runs in a process of its own, so the zone may be set here.
 void setZone(const char* zone)
 {
+#ifdef _WIN32
+    ::_putenv_s("TZ", zone);
+    ::_tzset();
+#else
     setenv("TZ", zone, 1);
     tzset();
+#endif
 }
 
 const char* const ALL_TOKENS = "<date>|<time>|<YYYY>|<YY>|<MM>|<DD>|<hh>|<mm>|<ss>";

@@ -6,11 +6,39 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include "scratchDir.h"
+#else
+#include <unistd.h>
+#endif
 
 namespace VelorinTest {
 
+#ifdef _WIN32
+// On Windows: a scratch directory of this process.
+class TempDir {
+public:
+    TempDir() : _dir("velorin-test") {}
+
+    const std::string& path() const { return _dir.path(); }
+
+    // Writes a file in the directory and returns its path.
+    std::string write(const std::string& name, const std::string& content)
+    {
+        const std::string file = _dir / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+    // A path in the directory that names no file.
+    std::string missing(const std::string& name) const { return _dir / name; }
+
+private:
+    ScratchDir _dir;
+};
+#else
 class TempDir {
 public:
     TempDir()
@@ -51,6 +79,7 @@ private:
     std::string _path;
     std::vector<std::string> _files;
 };
+#endif
 
 } // namespace VelorinTest
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include "childProcess.h"
+#endif
 #include "envVar.h"
 #include "envVarTable.h"
 #include "osEnv.h"
@@ -18,6 +20,20 @@ EnvVar<int> s_loaded = makeEnvVar<int>("VELORIN_TEST_LOADED", 7);
 RegEnvVar<int> s_regLoaded(__FILE__, s_loaded);
 
 const char* const kParseName = "VELORIN_TEST_PARSE";
+
+#ifdef _WIN32
+// The POSIX calls of these cases on the Windows C run-time (where an empty
+// value removes a variable).
+int setenv(const char* name, const char* value, int) {
+    return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+    return ::_putenv_s(name, "");
+}
+const bool kEmptyValues = false; // an empty value cannot be set
+#else
+const bool kEmptyValues = true;
+#endif
 
 void setOrUnset(const char* name, const char* text) {
     if (text)
@@ -50,6 +66,8 @@ TEST(EnvVarParse, BoolIsTrueUnlessOneOfThreeFalseWords) {
         {nullptr, true, true},  {nullptr, false, false},
     };
     for (const auto& c : cases) {
+        if (!kEmptyValues && c.text && !*c.text)
+            continue;
         SCOPED_TRACE(c.text ? c.text : "(unset)");
         auto got = readAs<bool>(c.text, c.def);
         EXPECT_EQ(c.expected, got.first);
@@ -66,6 +84,8 @@ TEST(EnvVarParse, NumbersTakeTheLeadingNumberOrZero) {
         {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {nullptr, 100},
     };
     for (const auto& c : ints) {
+        if (!kEmptyValues && c.text && !*c.text)
+            continue;
         SCOPED_TRACE(c.text ? c.text : "(unset)");
         auto got = readAs<int>(c.text, 100);
         EXPECT_EQ(c.expected, got.first);
@@ -90,7 +110,9 @@ TEST(EnvVarParse, NumbersTakeTheLeadingNumberOrZero) {
 
 TEST(EnvVarParse, StringsAreCopiedAndDefaultWhenUnset) {
     EXPECT_EQ("hello world", readAs<std::string>("hello world", "dflt").first);
-    EXPECT_EQ("", readAs<std::string>("", "dflt").first);
+    if (kEmptyValues) {
+        EXPECT_EQ("", readAs<std::string>("", "dflt").first);
+    }
     auto unset = readAs<std::string>(nullptr, "dflt");
     EXPECT_EQ("dflt", unset.first);
     EXPECT_EQ("dflt", unset.second);
@@ -135,6 +157,8 @@ TEST(EnvVarRead, IsDefaultCountsAMissingStringAsEmpty) {
 }
 
 // Runs only inside the children started by the next test.
+#ifndef _WIN32
+// Linux only, with the next case: children with a chosen environment.
 TEST(EnvVarLoad, DISABLED_ChildSeesValueReadAtLoad) {
     const char* expected = getenv("VELORIN_TEST_EXPECT");
     ASSERT_NE(nullptr, expected);
@@ -158,6 +182,7 @@ TEST(EnvVarLoad, NamespaceLevelVariableIsReadAtLoad) {
         EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
     }
 }
+#endif
 
 class EnvVarRegistryTest : public ::testing::Test {
 protected:
@@ -353,7 +378,11 @@ TEST(OsEnv, GetAndPutVariable) {
     EXPECT_STREQ("on", OsEnv::getVariable("VELORIN_OSENV"));
     static char empty[] = "VELORIN_OSENV=";
     EXPECT_FALSE(OsEnv::putVariable(empty));
-    EXPECT_STREQ("", OsEnv::getVariable("VELORIN_OSENV"));
+    if (kEmptyValues) {
+        EXPECT_STREQ("", OsEnv::getVariable("VELORIN_OSENV"));
+    } else {
+        EXPECT_EQ(nullptr, OsEnv::getVariable("VELORIN_OSENV")); // Windows: the assignment removes it
+    }
 }
 
 TEST(EnvVarTable, RowsAreUniqueAndRegisteredRowsTyped) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <time.h>
-#include <unistd.h>
+#include <unistd.h> // _exit (also in mingw-w64)
 
 using Velorin::OsCpuInfo;
 using VelorinTest::TempDir;

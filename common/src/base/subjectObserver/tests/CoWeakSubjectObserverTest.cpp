@@ -1,6 +1,10 @@
 #include "CoWeakSubjectObserver.h"
 
+#ifdef _WIN32
+#include "../../compile/tests/winChildProcess.h"
+#else
 #include "../../compile/tests/childProcess.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -349,20 +353,38 @@ TEST(CoWeakSubjectTrace, DISABLED_NestedDeliveryInChild)
     fflush(stdout);
 }
 
+namespace {
+
+// The child case's exit code and output, with KZ_DEBUG_WEAK_SUBJECT_OBSERVER
+// set to `value` (null: unset).
+std::pair<int, std::string> runTraceChild(const char* value)
+{
+    const char* test = "CoWeakSubjectTrace.DISABLED_NestedDeliveryInChild";
+#ifdef _WIN32
+    const VelorinTest::WinChildResult r = VelorinTest::runTestInChild(test, "KZ_DEBUG_WEAK_SUBJECT_OBSERVER", value);
+    return {r.exitCode, r.output};
+#else
+    const VelorinTest::ChildResult r = value
+        ? VelorinTest::runChild(test, {{"KZ_DEBUG_WEAK_SUBJECT_OBSERVER", value}})
+        : VelorinTest::runChild(test, {}, {"KZ_DEBUG_WEAK_SUBJECT_OBSERVER"});
+    return {r.exitedWith(0) ? 0 : 1, r.output};
+#endif
+}
+
+} // namespace
+
 TEST(CoWeakSubjectTrace, TracePrintsBeginEachAndEndWithDepth)
 {
-    VelorinTest::ChildResult traced = VelorinTest::runChild(
-        "CoWeakSubjectTrace.DISABLED_NestedDeliveryInChild", {{"KZ_DEBUG_WEAK_SUBJECT_OBSERVER", "1"}});
-    ASSERT_TRUE(traced.exitedWith(0)) << traced.output;
-    const std::string& out = traced.output;
+    const std::pair<int, std::string> traced = runTraceChild("1");
+    ASSERT_EQ(0, traced.first) << traced.second;
+    const std::string& out = traced.second;
     for (const char* text : {"CoWeakSubject begin dispatch (this=0x", ", depth=1): '", "CoWeakSubject dispatch (",
                              ", depth=2): '", "CoWeakSubject end dispatch (", "CoWeakSubject begin bounce (",
                              "CoWeakSubject bounce (", "CoWeakSubject end bounce ("})
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     EXPECT_NE(out.find("CoContentChangedHint"), std::string::npos);
 
-    VelorinTest::ChildResult quiet = VelorinTest::runChild("CoWeakSubjectTrace.DISABLED_NestedDeliveryInChild", {},
-                                                           {"KZ_DEBUG_WEAK_SUBJECT_OBSERVER"});
-    ASSERT_TRUE(quiet.exitedWith(0)) << quiet.output;
-    EXPECT_EQ(quiet.output.find("CoWeakSubject begin"), std::string::npos);
+    const std::pair<int, std::string> quiet = runTraceChild(nullptr);
+    ASSERT_EQ(0, quiet.first) << quiet.second;
+    EXPECT_EQ(quiet.second.find("CoWeakSubject begin"), std::string::npos);
 }

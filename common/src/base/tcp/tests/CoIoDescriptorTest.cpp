@@ -3,18 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include "CoSocketCompat.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace Velorin;
 using std::chrono::milliseconds;
@@ -22,10 +27,74 @@ using std::chrono::seconds;
 
 namespace {
 
+#ifdef _WIN32
+// The Winsock codes behind the texts that the descriptors report.
+const int kNotConn = WSAENOTCONN;
+const int kConnReset = WSAECONNRESET;
+const int kConnAborted = WSAECONNABORTED;
+const int kDontWait = 0; // our end is non-blocking already
+
+std::string text(int error)
+{
+    return coSocketErrorText(error);
+}
+
+// A connected loopback TCP pair (Windows has no local socket pair): ours
+// non-blocking, the peer blocking.
+bool socketPair(int fds[2])
+{
+    static const bool started = (coSocketsInit(), true); // Winsock for the test's own sockets
+    (void)started;
+    CoSocket pair[2];
+    if (!coLoopbackSocketPair(pair))
+        return false;
+    u_long off = 0;
+    ::ioctlsocket(pair[1], FIONBIO, &off);
+    fds[0] = coSocketId(pair[0]);
+    fds[1] = coSocketId(pair[1]);
+    return true;
+}
+
+bool isOpenSocket(int id)
+{
+    int type = 0;
+    int length = sizeof(type);
+    return ::getsockopt(static_cast<CoSocket>(id), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length)
+        == 0;
+}
+
+#else
+const int kNotConn = ENOTCONN;
+const int kConnReset = ECONNRESET;
+const int kConnAborted = ECONNABORTED;
+const int kDontWait = MSG_DONTWAIT;
+
 std::string text(int error)
 {
     return std::strerror(error);
 }
+
+// A connected local stream pair: ours non-blocking, the peer blocking.
+bool socketPair(int fds[2])
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return false;
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool isOpenSocket(int id)
+{
+    return ::fcntl(id, F_GETFD) != -1;
+}
+
+long long threadCpuNs()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+#endif
 
 // A stop leaves a wake-up byte in the process-wide cancel pipe when no read
 // wait consumed it; it would wake the next wait of this process at once.
@@ -33,13 +102,13 @@ std::string text(int error)
 void consumeLeftoverStops()
 {
     int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ASSERT_TRUE(socketPair(fds));
     CoIoTcpDescriptor scratch(fds[0]);
     char buf[1];
     for (int i = 0; i < 64; ++i) {
         scratch.nonBlockingReadSelect(buf, sizeof(buf), 0);
     }
-    ::close(fds[1]);
+    coCloseSocket(fds[1]);
 }
 
 // Both ends of a connected stream pair, non-blocking like every descriptor
@@ -49,9 +118,8 @@ struct Pair {
     Pair()
     {
         consumeLeftoverStops();
-        int fds[2];
-        EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        int fds[2] = {-1, -1};
+        EXPECT_TRUE(socketPair(fds));
         ours.reset(new CoIoTcpDescriptor(fds[0]));
         peer = fds[1];
     }
@@ -60,24 +128,26 @@ struct Pair {
     void closePeer()
     {
         if (peer != -1) {
-            ::close(peer);
+            coCloseSocket(peer);
             peer = -1;
         }
     }
 
     void send(const std::string& bytes)
     {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+                  ::send(peer, bytes.data(), static_cast<int>(bytes.size()), CO_MSG_NOSIGNAL));
     }
 
     // Fills the send buffer of `ours` so that a write has to wait.
     void fillOurSendBuffer()
     {
         const int small = 4096;
-        ::setsockopt(ours->id(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        ::setsockopt(ours->id(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof(small));
         std::vector<char> chunk(65536, 'x');
         for (int i = 0; i < 10000; ++i) {
-            if (::send(ours->id(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            if (::send(ours->id(), chunk.data(), static_cast<int>(chunk.size()), kDontWait | CO_MSG_NOSIGNAL)
+                < 0) {
                 break;
             }
         }
@@ -111,6 +181,8 @@ Stopped stopDuring(CoIoDescriptor& descriptor, std::function<int()> op)
 
 } // namespace
 
+#ifndef _WIN32
+// Linux only: the Windows table (Winsock codes, no IOE_NOENT nor IOE_BADF) is tcp_windows_tests'.
 TEST(CoIoDescriptor, ErrorTextsOfTheCodes)
 {
     struct Case { CoIoDescriptor::IoError code; int number; };
@@ -147,17 +219,23 @@ TEST(CoIoDescriptor, ErrorTextsOfTheCodes)
     CoIoDescriptor::getIoError(CoIoDescriptor::IOE_TIMEDOUT, buffer, 0);
     EXPECT_STREQ("untouched", buffer);
 }
+#endif
 
 TEST(CoIoDescriptor, InvalidDescriptorRefusesEverything)
 {
     CoIoTcpDescriptor invalid(CoIoDescriptor::INVALID_ID);
     char buf[8] = "abc";
     EXPECT_FALSE(invalid.isValid());
+#ifndef _WIN32
+    // On Windows the single-call transfers assert a valid descriptor instead.
     EXPECT_EQ(0, invalid.nonBlockingRead(buf, sizeof(buf)));
-    EXPECT_EQ(text(ENOTCONN), invalid.lastError());
+    EXPECT_EQ(text(kNotConn), invalid.lastError());
+#endif
 
     const std::vector<std::function<int()>> failing = {
+#ifndef _WIN32
         [&] { return invalid.nonBlockingWrite(buf, 3); },
+#endif
         [&] { return invalid.blockingRead(buf, 3); },
         [&] { return invalid.blockingWrite(buf, 3); },
         [&] { return invalid.nonBlockingReadSelect(buf, 3, 10); },
@@ -167,14 +245,14 @@ TEST(CoIoDescriptor, InvalidDescriptorRefusesEverything)
     for (size_t i = 0; i < failing.size(); ++i) {
         invalid.setLastError("");
         EXPECT_EQ(-1, failing[i]()) << i;
-        EXPECT_EQ(text(ENOTCONN), invalid.lastError()) << i;
+        EXPECT_EQ(text(kNotConn), invalid.lastError()) << i;
     }
     invalid.setLastError("");
     EXPECT_FALSE(invalid.isActive());
-    EXPECT_EQ(text(ENOTCONN), invalid.lastError());
+    EXPECT_EQ(text(kNotConn), invalid.lastError());
     EXPECT_FALSE(invalid.writeStr("x"));
     EXPECT_EQ(0, invalid.readLine(buf, sizeof(buf)));
-    EXPECT_EQ(text(ECONNRESET), invalid.lastError());
+    EXPECT_EQ(text(kConnReset), invalid.lastError());
     EXPECT_TRUE(invalid.close());
 }
 
@@ -189,7 +267,7 @@ TEST(CoIoDescriptor, CloseAndMove)
 
     EXPECT_TRUE(moved.close());
     EXPECT_FALSE(moved.isValid());
-    EXPECT_EQ(-1, ::fcntl(number, F_GETFD)); // the number was released
+    EXPECT_FALSE(isOpenSocket(number)); // the number was released
     EXPECT_TRUE(moved.close());
     EXPECT_EQ("", moved.lastError());
 }
@@ -210,11 +288,13 @@ TEST(CoIoDescriptor, NonBlockingTransfers)
 
     pair.closePeer();
     EXPECT_EQ(-1, pair.ours->nonBlockingRead(buf, sizeof(buf)));
-    EXPECT_EQ(text(ECONNRESET), pair.ours->lastError());
+    EXPECT_EQ(text(kConnReset), pair.ours->lastError());
 }
 
+#ifndef _WIN32
 // A write to a peer that has gone fails with an error text; the process is
-// not killed by SIGPIPE.
+// not killed by SIGPIPE. Linux only: Windows sends raise no signal, and EPIPE
+// is POSIX's.
 TEST(CoIoDescriptor, WriteToClosedPeerFailsWithoutSignal)
 {
     ASSERT_NE(SIG_ERR, ::signal(SIGPIPE, SIG_DFL));
@@ -230,10 +310,11 @@ TEST(CoIoDescriptor, WriteToClosedPeerFailsWithoutSignal)
         Pair pair;
         pair.closePeer();
         EXPECT_EQ(-1, pair.ours->blockingWrite("abc", 3));
-        EXPECT_EQ(text(ECONNRESET), pair.ours->lastError());
+        EXPECT_EQ(text(kConnReset), pair.ours->lastError());
         EXPECT_FALSE(pair.ours->writeStr("abc"));
     }
 }
+#endif
 
 TEST(CoIoDescriptor, ZeroByteBlockingTransfersReturnAtOnceAndClearTheStop)
 {
@@ -256,7 +337,7 @@ TEST(CoIoDescriptor, BlockingTransfersMoveWholeBuffersAcrossSplitArrivals)
         const char* pieces[] = {"ab", "cdef", "g", "hij"};
         for (const char* piece : pieces) {
             std::this_thread::sleep_for(milliseconds(30));
-            ::send(pair.peer, piece, std::strlen(piece), MSG_NOSIGNAL);
+            ::send(pair.peer, piece, static_cast<int>(std::strlen(piece)), CO_MSG_NOSIGNAL);
         }
     });
     char buf[11] = {};
@@ -313,7 +394,7 @@ TEST(CoIoDescriptor, ReadLine)
     pair.closePeer();
     pair.ours->setLastError("");
     EXPECT_EQ(0, pair.ours->readLine(line, sizeof(line)));
-    EXPECT_EQ(text(ECONNRESET), pair.ours->lastError());
+    EXPECT_EQ(text(kConnReset), pair.ours->lastError());
 }
 
 TEST(CoIoDescriptor, ReadLineIntoTinyBuffers)
@@ -342,7 +423,7 @@ TEST(CoIoDescriptor, IsActive)
     EXPECT_EQ(1, pair.ours->nonBlockingRead(buf, 1)); // the peek left the byte
     pair.closePeer();
     EXPECT_FALSE(pair.ours->isActive());
-    EXPECT_EQ(text(ECONNRESET), pair.ours->lastError());
+    EXPECT_EQ(text(kConnReset), pair.ours->lastError());
 }
 
 TEST(CoIoDescriptor, WriteStrWritesTheWholeString)
@@ -362,10 +443,14 @@ TEST(CoIoDescriptor, DeadlineWaitsTimeOut)
     EXPECT_EQ(0, pair.ours->nonBlockingReadSelect(buf, sizeof(buf), 250));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(245));
 
+#ifndef _WIN32
+    // Linux only: under wine a send refuses while WSAPoll still reports room,
+    // so no full send buffer can be made there.
     pair.fillOurSendBuffer();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, pair.ours->nonBlockingWriteSelect("x", 1, 250));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(245));
+#endif
 
     EXPECT_EQ(0, pair.ours->nonBlockingReadSelect(buf, sizeof(buf), 0));
     EXPECT_TRUE(pair.ours->isValid());
@@ -398,17 +483,20 @@ TEST(CoIoDescriptor, StopEndsABlockingRead)
     char buf[16];
     const Stopped stopped = stopDuring(*pair.ours, [&] { return pair.ours->blockingRead(buf, sizeof(buf)); });
     EXPECT_EQ(-1, stopped.result);
-    EXPECT_EQ(text(ECONNABORTED), pair.ours->lastError());
+    EXPECT_EQ(text(kConnAborted), pair.ours->lastError());
     EXPECT_LT(stopped.took, seconds(10));
 }
 
+#ifndef _WIN32
+// Linux only, with the next case: they need a full send buffer, which wine
+// does not let a test make (a send refuses while WSAPoll reports room).
 TEST(CoIoDescriptor, StopEndsABlockingWrite)
 {
     Pair pair;
     pair.fillOurSendBuffer();
     const Stopped stopped = stopDuring(*pair.ours, [&] { return pair.ours->blockingWrite("more", 4); });
     EXPECT_EQ(-1, stopped.result);
-    EXPECT_EQ(text(ECONNABORTED), pair.ours->lastError());
+    EXPECT_EQ(text(kConnAborted), pair.ours->lastError());
     EXPECT_LT(stopped.took, seconds(10));
 }
 
@@ -421,17 +509,17 @@ TEST(CoIoDescriptor, BlockingWriteDoesNotSpinWhileThePeerSends)
     pair.send("unread");
     std::atomic<long long> cpuNs{0};
     const Stopped stopped = stopDuring(*pair.ours, [&] {
-        timespec a, b;
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        const long long before = threadCpuNs();
         const int n = pair.ours->blockingWrite("more", 4);
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        cpuNs = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+        cpuNs = threadCpuNs() - before;
         return n;
     });
     EXPECT_EQ(-1, stopped.result);
-    EXPECT_EQ(text(ECONNABORTED), pair.ours->lastError());
+    EXPECT_EQ(text(kConnAborted), pair.ours->lastError());
     EXPECT_LT(cpuNs.load(), 1000000LL * stopped.took.count() / 4) << "took " << stopped.took.count() << " ms";
 }
+
+#endif
 
 TEST(CoIoDescriptor, StopWakesDeadlineWaits)
 {
@@ -443,14 +531,17 @@ TEST(CoIoDescriptor, StopWakesDeadlineWaits)
     EXPECT_TRUE(pair.ours->ioStopped());
     EXPECT_LT(stopped.took, seconds(10));
 
-    // A stopped write wait fails with the ECONNRESET text.
+#ifndef _WIN32
+    // A stopped write wait fails with the ECONNRESET text (Linux only: a full
+    // send buffer, see above).
     consumeLeftoverStops();
     pair.fillOurSendBuffer();
     pair.ours->setLastError("");
     stopped = stopDuring(*pair.ours, [&] { return pair.ours->nonBlockingWriteSelect("x", 1, 60000); });
     EXPECT_EQ(-1, stopped.result);
-    EXPECT_EQ(text(ECONNRESET), pair.ours->lastError());
+    EXPECT_EQ(text(kConnReset), pair.ours->lastError());
     EXPECT_LT(stopped.took, seconds(10));
+#endif
 }
 
 // One stop wakes every reader that waits (the cancel pipe is shared by the
@@ -472,7 +563,9 @@ TEST(CoIoDescriptor, StopOfOneDescriptorLeavesOthersWaiting)
     EXPECT_STREQ("abc", buf);
 }
 
-// Descriptor numbers of 1024 and more are waited on like any other.
+#ifndef _WIN32
+// Descriptor numbers of 1024 and more are waited on like any other. Linux
+// only: it places a descriptor at a chosen number (dup2, rlimit).
 TEST(CoIoDescriptor, HighDescriptorNumbers)
 {
     rlimit limit;
@@ -510,6 +603,7 @@ TEST(CoIoDescriptor, HighDescriptorNumbers)
 
     const Stopped stopped = stopDuring(high, [&] { return high.blockingRead(buf, 1); });
     EXPECT_EQ(-1, stopped.result);
-    EXPECT_EQ(text(ECONNABORTED), high.lastError());
+    EXPECT_EQ(text(kConnAborted), high.lastError());
     ::close(peer);
 }
+#endif

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "CoSocketCompat.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,15 +12,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <string>
+#include <thread>
+#ifndef _WIN32
 #include <pthread.h>
 #include <sched.h>
-#include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace Velorin;
 using std::chrono::milliseconds;
@@ -27,10 +27,23 @@ using std::chrono::seconds;
 
 namespace {
 
+#ifdef _WIN32
+const int kConnReset = WSAECONNRESET;
+const int kConnRefused = WSAECONNREFUSED;
+
+std::string text(int error)
+{
+    return coSocketErrorText(error);
+}
+#else
+const int kConnReset = ECONNRESET;
+const int kConnRefused = ECONNREFUSED;
+
 std::string text(int error)
 {
     return std::strerror(error);
 }
+#endif
 
 // A loopback socket bound to a port that the system chooses; listening or
 // not (a bound socket that does not listen refuses connections and keeps the
@@ -38,10 +51,14 @@ std::string text(int error)
 struct LoopbackPort {
     explicit LoopbackPort(bool listening, int family = AF_INET)
     {
-        fd = ::socket(family, SOCK_STREAM, 0);
-        if (fd < 0) {
+#ifdef _WIN32
+        CoIoTcpDescriptor::init(); // Winsock for the test's own sockets
+#endif
+        const CoSocket s = ::socket(family, SOCK_STREAM, 0);
+        if (coIsInvalidSocket(s)) {
             return;
         }
+        fd = coSocketId(s);
         sockaddr_storage address;
         std::memset(&address, 0, sizeof(address));
         socklen_t length;
@@ -59,7 +76,7 @@ struct LoopbackPort {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             (listening && ::listen(fd, 8) != 0) ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(fd);
+            coCloseSocket(fd);
             fd = -1;
             return;
         }
@@ -69,7 +86,7 @@ struct LoopbackPort {
     ~LoopbackPort()
     {
         if (fd >= 0) {
-            ::close(fd);
+            coCloseSocket(fd);
         }
     }
     int fd = -1;
@@ -80,10 +97,11 @@ int socketOption(int fd, int level, int option)
 {
     int value = -1;
     socklen_t length = sizeof(value);
-    ::getsockopt(fd, level, option, &value, &length);
+    ::getsockopt(fd, level, option, reinterpret_cast<char*>(&value), &length);
     return value;
 }
 
+#ifndef _WIN32
 extern "C" void ignoreSignal(int) {}
 
 // Runs `body` on a thread of its own inside a new, private network namespace
@@ -138,6 +156,7 @@ ConnectOutcome connectTo(const char* host, int port, int timeoutSeconds)
     outcome.valid = descriptor.isValid();
     return outcome;
 }
+#endif
 
 } // namespace
 
@@ -151,16 +170,23 @@ TEST(CoIoTcpDescriptor, ConnectsOverLoopback)
 
     // Non-blocking with TCP_NODELAY and the asked buffer sizes (the system
     // doubles what it is given).
-    EXPECT_TRUE(::fcntl(client.id(), F_GETFL) & O_NONBLOCK);
+#ifndef _WIN32
+    EXPECT_TRUE(::fcntl(client.id(), F_GETFL) & O_NONBLOCK); // Winsock cannot be asked
+#endif
     EXPECT_EQ(1, socketOption(client.id(), IPPROTO_TCP, TCP_NODELAY) != 0);
     EXPECT_GE(socketOption(client.id(), SOL_SOCKET, SO_SNDBUF), 65536);
     EXPECT_GE(socketOption(client.id(), SOL_SOCKET, SO_RCVBUF), 131072);
 
-    const int accepted = ::accept(server.fd, nullptr, nullptr);
-    ASSERT_GE(accepted, 0);
+    const CoSocket acceptedSocket = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_FALSE(coIsInvalidSocket(acceptedSocket));
+    const int accepted = coSocketId(acceptedSocket);
+#ifndef _WIN32
     const int blockingFlags = ::fcntl(accepted, F_GETFL);
     CoIoTcpDescriptor served(accepted);
     EXPECT_EQ(blockingFlags, ::fcntl(accepted, F_GETFL)); // options unchanged
+#else
+    CoIoTcpDescriptor served(accepted);
+#endif
 
     std::string local = "unset", peer = "unset";
     client.getSocketIP(local);
@@ -183,7 +209,7 @@ TEST(CoIoTcpDescriptor, ConnectsOverLoopback)
     EXPECT_TRUE(client.isActive());
     EXPECT_TRUE(served.close());
     EXPECT_EQ(-1, client.nonBlockingReadSelect(line, sizeof(line), 5000));
-    EXPECT_EQ(text(ECONNRESET), client.lastError());
+    EXPECT_EQ(text(kConnReset), client.lastError());
     EXPECT_FALSE(client.isActive());
 }
 
@@ -211,10 +237,18 @@ TEST(CoIoTcpDescriptor, ClosedPortRefusesTheConnection)
 {
     LoopbackPort closed(false);
     ASSERT_GE(closed.fd, 0);
-    const ConnectOutcome outcome = connectTo("127.0.0.1", closed.port, 5);
-    EXPECT_EQ(text(ECONNREFUSED), outcome.error);
-    EXPECT_TRUE(outcome.valid); // the socket stays open until the caller deletes it
+    CoIoTcpDescriptor client("127.0.0.1", closed.port, 0, 0, 5);
+    EXPECT_EQ(text(kConnRefused), client.lastError());
+#ifndef _WIN32
+    EXPECT_TRUE(client.isValid()); // the socket stays open until the caller deletes it
+#else
+    EXPECT_FALSE(client.isValid()); // Windows closes it after the last address
+#endif
 }
+
+#ifndef _WIN32
+// Linux only from here: private network namespaces (unshare, veth), signals
+// and a forked child with setenv.
 
 TEST(CoIoTcpDescriptor, UnresolvableHostGivesNoSuchAddress)
 {
@@ -330,3 +364,4 @@ TEST(CoIoTcpDescriptor, Ipv6OnlyLookupsWhenAsked)
     EXPECT_EQ(text(ENXIO), v4Error);
     EXPECT_EQ("", v6Error);
 }
+#endif
