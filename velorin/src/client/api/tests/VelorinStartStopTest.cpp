@@ -56,7 +56,10 @@ TEST(LibraryStartStop, TwentyTimesWithDiscoveryAndAnEventSubscription)
     ASSERT_TRUE(service.valid());
     clientTest::Scratch dir("velorin_startstop");
     const std::string config = dir / "network.cfg";
-    clientTest::writeFile(config, std::string("[Local]\nUUID=") + clientTest::localUUID() + "\n");
+    // Discovery on a port and group of this test's own: other tests of the
+    // stage use the default port in the same namespace.
+    clientTest::writeFile(config, std::string("[Local]\nUUID=") + clientTest::localUUID() +
+                                      "\n[SelfDiscovery]\nPort=7565\nScope=239.255.75.65\n");
     clientTest::setVariable("KZ_NETWORK_CFG_FILE", config.c_str());
     const VelorinServerId serviceId(service.idText().c_str());
 
