@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
@@ -45,10 +49,17 @@ TEST(ScopeGuard, ExecuteThatThrowsIsNotRepeated)
 
 TEST(ScopeGuard, BindsFunctionAndArgument)
 {
+#ifdef _WIN32
+    int fd = _open("NUL", _O_RDONLY);
+    ASSERT_GE(fd, 0);
+    { ScopeGuard<void> closeFd(_close, fd); }
+    EXPECT_EQ(-1, _get_osfhandle(fd));  // closed
+#else
     int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     { ScopeGuard<void> closeFd(close, fd); }
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));  // closed
+#endif
 
     int seen = 0;
     {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "floatUtil.h"
 #include "macros.h"
@@ -12,13 +13,14 @@ TEST(FloatUtil, IntegerOutputIgnoresNumberFormatting)
     struct Case {
         long value;
         std::ios_base::fmtflags flags;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {-42, std::ios_base::hex, "-42"},
         {255, std::ios_base::hex | std::ios_base::showbase, "255"},
         {42, std::ios_base::showpos, "42"},
-        {LONG_MIN, std::ios_base::oct, "-9223372036854775808"},
-        {LONG_MAX, std::ios_base::dec, "9223372036854775807"},
+        // long is 64 bits on Linux, 32 on Windows.
+        {LONG_MIN, std::ios_base::oct, std::to_string(LONG_MIN)},
+        {LONG_MAX, std::ios_base::dec, std::to_string(LONG_MAX)},
     };
     for (const Case& c : cases) {
         std::ostringstream os;
@@ -32,7 +34,7 @@ TEST(FloatUtil, IntegerOutputIgnoresNumberFormatting)
     ::operator<<(os, ULONG_MAX);
     os << ' ';
     ::operator<<(os, 0ul);
-    EXPECT_EQ("18446744073709551615 0", os.str());
+    EXPECT_EQ(std::to_string(ULONG_MAX) + " 0", os.str());
 }
 
 TEST(FloatUtil, IntegerOutputKeepsWidthAndFill)

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "CoException.h"
+#ifndef _WIN32
 #include "childProcess.h"
+#endif
 
 using Velorin::CoException;
 
@@ -129,6 +131,9 @@ TEST(CoException, ExpertTextIsNotAFormat)
     EXPECT_STREQ("%x%n", e.expertData());
 }
 
+#ifndef _WIN32
+// Linux only, with the next case: the switch is a variable's presence, and
+// Windows cannot hold an empty variable.
 TEST(CoException, DISABLED_ChildReportsVerboseMode)
 {
     std::printf("verbose=%d\n", CoException::verboseExceptions() ? 1 : 0);
@@ -142,3 +147,4 @@ TEST(CoException, VerboseModeIsSwitchedOnAtLoadByPresence)
     EXPECT_NE(std::string::npos,
               VelorinTest::runChild(child, {}, {"KZ_VERBOSE_EXCEPTIONS"}).output.find("verbose=0"));
 }
+#endif

@@ -1,12 +1,15 @@
 #include "rcAppContext.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "CoSocketCompat.h"
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@ using Velorin::CoIoDescriptor;
 using Velorin::CoIoHandler;
 using Velorin::CoIoTcpDescriptor;
 using Velorin::rcAppContext;
+using Velorin::CoSocket;
 
 namespace {
 
@@ -56,6 +60,25 @@ private:
     Log& log_;
 };
 
+// One byte (or more) to a socket of a pair.
+int put(int id, const char* bytes) {
+    return static_cast<int>(::send(static_cast<CoSocket>(id), bytes, static_cast<int>(strlen(bytes)), 0));
+}
+
+#ifdef _WIN32
+// Two connected loopback TCP sockets (Windows has no local socket pair),
+// each end owned by a descriptor.
+struct Pair {
+    std::unique_ptr<CoIoTcpDescriptor> a, b;
+    Pair() {
+        Velorin::coSocketsInit(); // Winsock for the test's own sockets (counted)
+        CoSocket fds[2];
+        EXPECT_TRUE(Velorin::coLoopbackSocketPair(fds));
+        a.reset(new CoIoTcpDescriptor(Velorin::coSocketId(fds[0])));
+        b.reset(new CoIoTcpDescriptor(Velorin::coSocketId(fds[1])));
+    }
+};
+#else
 // Two connected local stream sockets, each end owned by a descriptor.
 struct Pair {
     std::unique_ptr<CoIoTcpDescriptor> a, b;
@@ -66,7 +89,9 @@ struct Pair {
         b.reset(new CoIoTcpDescriptor(fds[1]));
     }
 };
+#endif
 
+#ifndef _WIN32
 // A loopback TCP connection (for out-of-band data).
 struct TcpPair {
     std::unique_ptr<CoIoTcpDescriptor> a, b;
@@ -87,6 +112,7 @@ struct TcpPair {
         b.reset(new CoIoTcpDescriptor(s));
     }
 };
+#endif
 
 timeval ms(long milliseconds) {
     timeval tv;
@@ -126,8 +152,8 @@ TEST(rcAppContextTest, DispatchesLastRegisteredFirst) {
     rcAppContext ctx;
     Log log;
     Pair readable, writable, both;
-    ASSERT_EQ(1, write(readable.b->id(), "x", 1));
-    ASSERT_EQ(1, write(both.b->id(), "y", 1));
+    ASSERT_EQ(1, put(readable.b->id(), "x"));
+    ASSERT_EQ(1, put(both.b->id(), "y"));
     Recorder r("r", readable.a.get(), CoIoHandler::READ | CoIoHandler::EXCEPTION, log);
     Recorder w("w", writable.a.get(), CoIoHandler::WRITE, log);
     Recorder rw("rw", both.a.get(), CoIoHandler::READ | CoIoHandler::WRITE, log);
@@ -160,9 +186,13 @@ TEST(rcAppContextTest, DropsFailingAndClosedHandlers) {
     rcAppContext ctx;
     Log log;
     Pair p1, p2, p3, p4;
+    ASSERT_EQ(1, put(p1.b->id(), "x"));
+#ifndef _WIN32
+    // Urgent data ends a wait for EXCEPTION (Windows asks for no such
+    // condition: WSAPoll refuses POLLPRI).
     TcpPair oob;
-    ASSERT_EQ(1, write(p1.b->id(), "x", 1));
     ASSERT_EQ(1, send(oob.b->id(), "!", 1, MSG_OOB));
+#endif
 
     Recorder failRead("failRead", p1.a.get(), CoIoHandler::READ, log);
     failRead.readResult = false;
@@ -170,17 +200,27 @@ TEST(rcAppContextTest, DropsFailingAndClosedHandlers) {
     failWrite.writeResult = false;
     Recorder closed("closed", p3.a.get(), CoIoHandler::READ, log);
     Recorder none("none", nullptr, CoIoHandler::READ, log);
-    Recorder urgent("urgent", oob.a.get(), CoIoHandler::EXCEPTION, log);
     Recorder idle("idle", p4.a.get(), CoIoHandler::READ | CoIoHandler::EXCEPTION, log);
+#ifndef _WIN32
+    Recorder urgent("urgent", oob.a.get(), CoIoHandler::EXCEPTION, log);
     for (Recorder* h : {&failRead, &failWrite, &closed, &none, &urgent, &idle})
         ctx.registerIOHandler(h);
+#else
+    for (Recorder* h : {&failRead, &failWrite, &closed, &none, &idle})
+        ctx.registerIOHandler(h);
+#endif
 
     // Closed and missing descriptors are told and dropped before the wait.
     p3.a->close();
     timeval tv = ms(5000);
+#ifndef _WIN32
     EXPECT_EQ(3, ctx.callIOHandlers(&tv));
     EXPECT_EQ((Log{"closed.exception", "none.exception", "urgent.exception", "failWrite.write", "failRead.read"}),
               log);
+#else
+    EXPECT_EQ(2, ctx.callIOHandlers(&tv));
+    EXPECT_EQ((Log{"closed.exception", "none.exception", "failWrite.write", "failRead.read"}), log);
+#endif
     EXPECT_EQ(1, ctx.getNbHandlers());
 
     // A descriptor closed between two passes is dropped without any event.
@@ -197,7 +237,7 @@ TEST(rcAppContextTest, ChangesDuringDispatch) {
     Log log;
     Pair p1, p2, p3;
     for (Pair* p : {&p1, &p2, &p3})
-        ASSERT_EQ(1, write(p->b->id(), "x", 1));
+        ASSERT_EQ(1, put(p->b->id(), "x"));
     Recorder first("first", p1.a.get(), CoIoHandler::READ, log);
     Recorder added("added", p3.a.get(), CoIoHandler::READ, log);
     Recorder last("last", p2.a.get(), CoIoHandler::READ, log);
@@ -220,6 +260,8 @@ TEST(rcAppContextTest, ChangesDuringDispatch) {
     EXPECT_EQ((Log{"added.read", "last.read"}), log);
 }
 
+#ifndef _WIN32
+// Linux only: places descriptors at chosen numbers (dup2, rlimit).
 TEST(rcAppContextTest, DescriptorNumbersAbove1024) {
     rlimit lim;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
@@ -248,6 +290,7 @@ TEST(rcAppContextTest, DescriptorNumbersAbove1024) {
     EXPECT_EQ(2, ctx.callIOHandlers(&tv));
     EXPECT_EQ((Log{"w.write", "r.read"}), log);
 }
+#endif
 
 TEST(rcAppContextTest, UnaskedConditionsDoNotEndTheWait) {
     rcAppContext ctx;
@@ -261,13 +304,16 @@ TEST(rcAppContextTest, UnaskedConditionsDoNotEndTheWait) {
     EXPECT_EQ(0, ctx.callIOHandlers(&tv));
     EXPECT_TRUE(log.empty());
 
-    // A number closed behind the descriptor's back: told and dropped.
+#ifndef _WIN32
+    // A number closed behind the descriptor's back: told and dropped. (Linux
+    // only: wine's WSAPoll reports nothing for such a socket.)
     Pair stale;
     Recorder s("s", stale.a.get(), CoIoHandler::READ, log);
     ctx.unregisterIOHandler(&h);
     ctx.registerIOHandler(&s);
-    ASSERT_EQ(0, close(stale.a->id()));
+    ASSERT_EQ(0, Velorin::coCloseSocket(stale.a->id()));
     EXPECT_EQ(1, ctx.callIOHandlers(&tv));
     EXPECT_EQ((Log{"s.exception"}), log);
     EXPECT_EQ(0, ctx.getNbHandlers());
+#endif
 }
