@@ -228,7 +228,13 @@ bool CoFileIO::isEOF() const
 
 std::string CoFileIO::openAndReadRawBuffer()
 {
+#ifdef _WIN32
+    // The bytes as they are: in the Windows C run-time's text mode CR LF
+    // would become LF and a ^Z byte would end the read.
+    openFile("rb");
+#else
     openFile("r");
+#endif
     std::string bytes;
     try {
         // The text grows piece by piece just ahead of the read, so that the

@@ -3,7 +3,9 @@
 
 #include "CoException.h"
 #include "fileTestUtil.h"
+#ifndef _WIN32
 #include "mountTestUtil.h"
+#endif
 
 #include "../../osal/tests/LogCapture.h"
 
@@ -15,9 +17,13 @@
 #include <string>
 #include <utility>
 
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #if defined(VELORIN_PLATFORM_MACSTUB)
 #include "macStandin/hooks.h"
@@ -29,7 +35,9 @@ using Velorin::CoFilePath;
 using Velorin::CoMsg::LEVEL_ERROR;
 using Velorin::CoMsg::LEVEL_WARN;
 using VelorinTest::LogCapture;
+#ifndef _WIN32
 using fileTest::Mount;
+#endif
 using fileTest::ScratchDir;
 using fileTest::thrown;
 using fileTest::writeFile;
@@ -45,6 +53,7 @@ const bool kMacUnits = true;
 #else
 const bool kMacUnits = false;
 #endif
+#ifndef _WIN32
 const Preallocator::Method kGenericMethod = kMacUnits ? Preallocator::METHOD_NONE : Preallocator::METHOD_FALLOCATE;
 
 long long allocatedBytes(const std::string& path)
@@ -52,6 +61,7 @@ long long allocatedBytes(const std::string& path)
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
 }
+#endif
 
 TEST(CoFileIO, WholeFileReads)
 {
@@ -73,7 +83,12 @@ TEST(CoFileIO, WholeFileReads)
     EXPECT_TRUE(CoFileIO(dir / "big").openAndReadRawBuffer() == big);
 
     CoFileIO missing(dir / "none");
-    EXPECT_EQ(std::string(std::strerror(ENOENT)) + "|Could not open \"" + (dir / "none") + "\" (flags:r)",
+#ifdef _WIN32
+    const char* flags = "rb"; // binary: Windows text mode would change the bytes
+#else
+    const char* flags = "r";
+#endif
+    EXPECT_EQ(std::string(std::strerror(ENOENT)) + "|Could not open \"" + (dir / "none") + "\" (flags:" + flags + ")",
               thrown([&] { missing.openAndReadRawBuffer(); }));
     EXPECT_EQ(nullptr, missing.filePtr());
 }
@@ -109,9 +124,16 @@ TEST(CoFileIO, StreamWrappersWriteAndReadBack)
     EXPECT_EQ('d', file.getChar());
     file.closeFile();
     EXPECT_EQ(nullptr, file.filePtr());
+#ifdef _WIN32
+    // "w+" is the C run-time's text mode there: line feeds are written as CR LF.
+    EXPECT_EQ("abcdefgh\r\n42 xy\r\n", fileTest::readFile(dir / "data.txt"));
+#else
     EXPECT_EQ("abcdefgh\n42 xy\n", fileTest::readFile(dir / "data.txt"));
+#endif
 }
 
+#ifndef _WIN32
+// Linux only: /dev/full.
 TEST(CoFileIO, WriteErrorsStickAndCloseReportsLostData)
 {
     CoFileIO full("/dev/full");
@@ -132,6 +154,8 @@ TEST(CoFileIO, WriteErrorsStickAndCloseReportsLostData)
     EXPECT_EQ(noSpace + "Could not close \"/dev/full\"", thrown([&] { small.closeFile(); }));
     EXPECT_EQ(nullptr, small.filePtr());
 }
+
+#endif
 
 TEST(CoFileIO, BorrowedStreamIsNeverClosed)
 {
@@ -171,6 +195,32 @@ TEST(CoFileIO, MoveTakesTheStreamAndItsOwnership)
     EXPECT_EQ("moved", fileTest::readFile(dir / "moved"));
 }
 
+#ifdef _WIN32
+// Windows locks belong to a handle: a second handle of this process stands
+// for another process.
+TEST(CoFileIO, LockExcludesOtherHandlesUntilUnlocked)
+{
+    ScratchDir dir;
+    writeFile(dir / "lock", "");
+    CoFileIO file(dir / "lock");
+    file.openFile("r");
+    file.lock();
+    auto tryLock = [&]() {
+        HANDLE h = ::CreateFileA((dir / "lock").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return 2;
+        OVERLAPPED whole = {};
+        const bool taken = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                        MAXDWORD, &whole);
+        ::CloseHandle(h); // gives a lock taken here back
+        return taken ? 0 : 1;
+    };
+    EXPECT_EQ(1, tryLock());
+    file.unlock();
+    EXPECT_EQ(0, tryLock());
+}
+#else
 TEST(CoFileIO, LockExcludesOtherProcessesUntilUnlocked)
 {
     ScratchDir dir;
@@ -189,6 +239,9 @@ TEST(CoFileIO, LockExcludesOtherProcessesUntilUnlocked)
     EXPECT_EQ(0, fileTest::inChild(tryLock));
 }
 
+
+// Linux only from here: the preallocation methods and file systems (the
+// Windows preallocator, NONE only, is fileUtil_windows_tests'), mounts.
 TEST(CoFileIOPreallocator, NamesAndLookups)
 {
     struct Case {
@@ -450,5 +503,7 @@ TEST(CoFileIO, FullFileSystemFailsTheWrite)
         failure = thrown([&] { file.write(block); });
     EXPECT_EQ(std::string(std::strerror(ENOSPC)) + "|", failure);
 }
+
+#endif
 
 } // namespace
