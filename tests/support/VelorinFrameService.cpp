@@ -3,6 +3,7 @@
 #include "CoFilePath.h"
 #include "CoSocketCompat.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,14 +49,25 @@ long sendPieces(int fd, iovec* iov, size_t count)
 #endif
 }
 
-// Reads what is there (blocking until something is), up to n bytes.
-long receive(int fd, char* p, size_t n, bool all)
+// Reads what is there (blocking until something is), up to n bytes; -1
+// once the service quits.
+long receive(int fd, char* p, size_t n, bool all, const std::atomic<bool>& quit)
 {
 #ifdef _WIN32
     // Winsock's MSG_WAITALL is left out: the callers loop until they have all.
     (void)all;
+    // Shutting a socket down does not wake a receive blocked on it there:
+    // the wait is cut into slices that look at the quit flag.
+    for (;;) {
+        if (quit)
+            return -1;
+        pollfd entry = coPollEntry(fd, POLLIN);
+        if (coPoll(&entry, 1, 100) != 0)
+            break;
+    }
     return ::recv(static_cast<CoSocket>(fd), p, static_cast<int>(std::min<size_t>(n, 1u << 30)), 0);
 #else
+    (void)quit;
     return static_cast<long>(::recv(fd, p, n, all ? MSG_WAITALL : 0));
 #endif
 }
@@ -125,7 +137,7 @@ private:
     bool fill()
     {
         start_ = 0;
-        const long n = receive(fd_, buffer_.data(), buffer_.size(), false);
+        const long n = receive(fd_, buffer_.data(), buffer_.size(), false, service_.quit_);
         end_ = n > 0 ? static_cast<size_t>(n) : 0;
         return n > 0;
     }
@@ -177,7 +189,7 @@ private:
         record(buffer_.data() + start_, got);
         start_ += got;
         while (got < n) {
-            const long r = receive(fd_, &out[got], n - got, true);
+            const long r = receive(fd_, &out[got], n - got, true, service_.quit_);
             if (r <= 0)
                 return false;
             record(&out[got], static_cast<size_t>(r));

@@ -89,7 +89,7 @@ int lastLinkError()
     return ::WSAGetLastError();
 }
 
-// At most this many buffers and bytes go into one send call.
+// At most this many buffers go into one send call.
 const size_t MAX_PIECES = 64;
 typedef WSABUF PieceBuffer;
 PieceBuffer pieceBuffer(char* data, size_t len)
@@ -100,22 +100,56 @@ PieceBuffer pieceBuffer(char* data, size_t len)
     return b;
 }
 
-// Bytes moved by one send of the buffers, or -1 with the error in lastLinkError().
-long sendPieces(int fd, std::vector<PieceBuffer>& buffers)
+// The link's socket is non-blocking on Windows, where shutting a socket down
+// does not wake a call blocked on it from another thread: a transfer that
+// would block waits in WSAPoll slices and gives up once interrupted.
+const int WAIT_SLICE_MS = 100;
+
+// True when the socket is ready (or failed: the next call tells why);
+// false when the link was interrupted meanwhile.
+bool waitLink(int fd, short events, const std::atomic<bool>& interrupted)
 {
-    DWORD sent = 0;
-    if (::WSASend(static_cast<CoSocket>(fd), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr,
-                  nullptr) != 0)
-        return -1;
-    return static_cast<long>(sent);
+    for (;;) {
+        if (interrupted)
+            return false;
+        pollfd p = coPollEntry(fd, events);
+        if (coPoll(&p, 1, WAIT_SLICE_MS) != 0)
+            return true;
+    }
+}
+
+// Bytes moved by one send of the buffers, or -1 with the error in
+// lastLinkError().
+long sendPieces(int fd, std::vector<PieceBuffer>& buffers, const std::atomic<bool>& interrupted)
+{
+    for (;;) {
+        DWORD sent = 0;
+        if (::WSASend(static_cast<CoSocket>(fd), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0,
+                      nullptr, nullptr) == 0)
+            return static_cast<long>(sent);
+        if (::WSAGetLastError() != WSAEWOULDBLOCK)
+            return -1;
+        if (!waitLink(fd, POLLOUT, interrupted)) {
+            ::WSASetLastError(WSAECONNABORTED);
+            return -1;
+        }
+    }
 }
 
 // One receive of at most len bytes (waitAll is met by the caller's loop:
-// the whole length is asked for again after a short read).
-long receiveSome(int fd, char* data, size_t len, bool)
+// the rest is asked for again after a short read).
+long receiveSome(int fd, char* data, size_t len, bool, const std::atomic<bool>& interrupted)
 {
     const int asked = static_cast<int>(std::min<size_t>(len, INT_MAX));
-    return ::recv(static_cast<CoSocket>(fd), data, asked, 0);
+    for (;;) {
+        const int n = ::recv(static_cast<CoSocket>(fd), data, asked, 0);
+        if (n >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK)
+            return n;
+        if (!waitLink(fd, POLLIN, interrupted)) {
+            ::WSASetLastError(WSAECONNABORTED);
+            return -1;
+        }
+    }
 }
 
 bool interruptedCall(int)
@@ -125,22 +159,20 @@ bool interruptedCall(int)
 
 VelorinRawDataClientConnection::Link::Probe probeLink(int fd)
 {
-    pollfd p = coPollEntry(fd, POLLIN);
-    const int ready = coPoll(&p, 1, 0);
-    if (ready == 0)
-        return VelorinRawDataClientConnection::Link::IDLE;
-    if (ready < 0)
-        return VelorinRawDataClientConnection::Link::CLOSED;
     char byte;
-    return ::recv(static_cast<CoSocket>(fd), &byte, 1, MSG_PEEK) > 0 ? VelorinRawDataClientConnection::Link::PENDING
-                                                                      : VelorinRawDataClientConnection::Link::CLOSED;
+    if (::recv(static_cast<CoSocket>(fd), &byte, 1, MSG_PEEK) > 0)
+        return VelorinRawDataClientConnection::Link::PENDING;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? VelorinRawDataClientConnection::Link::IDLE
+                                                 : VelorinRawDataClientConnection::Link::CLOSED;
 }
 
-bool makeBlocking(int fd)
+// The mode the link's transfers expect: non-blocking on Windows.
+bool prepareLink(int fd)
 {
-    u_long off = 0;
-    return ::ioctlsocket(static_cast<CoSocket>(fd), FIONBIO, &off) == 0;
+    u_long on = 1;
+    return ::ioctlsocket(static_cast<CoSocket>(fd), FIONBIO, &on) == 0;
 }
+const char* const PREPARE_LINK_FAILED = "Couldn't set socket as non-blocking: %s";
 #else
 const int LINK_ABORTED = ECONNABORTED;
 
@@ -162,7 +194,7 @@ PieceBuffer pieceBuffer(char* data, size_t len)
     return {data, len};
 }
 
-long sendPieces(int fd, std::vector<PieceBuffer>& buffers)
+long sendPieces(int fd, std::vector<PieceBuffer>& buffers, const std::atomic<bool>&)
 {
     msghdr msg;
     std::memset(&msg, 0, sizeof msg);
@@ -171,7 +203,7 @@ long sendPieces(int fd, std::vector<PieceBuffer>& buffers)
     return static_cast<long>(::sendmsg(fd, &msg, MSG_NOSIGNAL));
 }
 
-long receiveSome(int fd, char* data, size_t len, bool waitAll)
+long receiveSome(int fd, char* data, size_t len, bool waitAll, const std::atomic<bool>&)
 {
     return static_cast<long>(::recv(fd, data, len, waitAll ? MSG_WAITALL : 0));
 }
@@ -192,11 +224,13 @@ VelorinRawDataClientConnection::Link::Probe probeLink(int fd)
     return VelorinRawDataClientConnection::Link::CLOSED;
 }
 
-bool makeBlocking(int fd)
+// The mode the link's transfers expect: blocking on POSIX systems.
+bool prepareLink(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags != -1 && ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1);
 }
+const char* const PREPARE_LINK_FAILED = "Couldn't set socket as blocking: %s";
 
 // Whether the peer of a local socket runs as root or as this user: a socket
 // file in the shared directory may have been made by anybody.
@@ -219,7 +253,8 @@ bool trustedPeer(int fd, std::string& why)
 // A connected stream socket (TCP or local) in blocking mode. Transfers are
 // plain blocking system calls, so frames move at the speed of the socket;
 // interrupt() shuts the socket down, which wakes exactly the call blocked on
-// it.
+// it. (On Windows the socket is non-blocking and waits end in slices: see
+// waitLink.)
 class SocketLink : public VelorinRawDataClientConnection::Link {
 public:
     explicit SocketLink(std::unique_ptr<CoIoDescriptor> descriptor)
@@ -248,7 +283,7 @@ public:
             }
             if (iov.empty())
                 break;
-            const long n = sendPieces(fd_, iov);
+            const long n = sendPieces(fd_, iov, interrupted_);
             if (n < 0) {
                 const int error = lastLinkError();
                 if (interruptedCall(error) && !interrupted_)
@@ -286,7 +321,7 @@ public:
     {
         size_t got = 0;
         while (got < len) {
-            const long n = receiveSome(fd_, data + got, len - got, waitAll);
+            const long n = receiveSome(fd_, data + got, len - got, waitAll, interrupted_);
             if (n > 0) {
                 got += static_cast<size_t>(n);
                 if (!waitAll || interrupted_)
@@ -437,7 +472,7 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
         std::unique_ptr<CoIoMsgQDescriptor> d(new CoIoMsgQDescriptor);
         std::string why;
         if (d->open(path) && d->lastError().empty()) {
-            if (trustedPeer(d->id(), why) && makeBlocking(d->id())) {
+            if (trustedPeer(d->id(), why) && prepareLink(d->id())) {
                 LOG_DEBUG("Connected to server '%s' / '%s' using '%s'", name, storage, path.c_str());
                 return std::unique_ptr<Link>(new SocketLink(std::move(d)));
             }
@@ -460,8 +495,8 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
         LOG_DEBUG("Connecting to server '%s' / '%s' using '%s:%u'", name, storage, ip, static_cast<unsigned>(port));
         std::unique_ptr<CoIoTcpDescriptor> d(
             new CoIoTcpDescriptor(ip, port, s_tcpBufferSize, s_tcpBufferSize, CONNECT_TIME_OUT_SEC));
-        if (d->isValid() && !makeBlocking(d->id()))
-            LOG_WARN("Couldn't set socket as blocking: %s", errnoText(lastLinkError()).c_str());
+        if (d->isValid() && !prepareLink(d->id()))
+            LOG_WARN(PREPARE_LINK_FAILED, errnoText(lastLinkError()).c_str());
         error = d->lastError();
         if (error.empty() && d->isValid()) {
             LOG_DEBUG("Connected to server '%s' / '%s'", name, storage);

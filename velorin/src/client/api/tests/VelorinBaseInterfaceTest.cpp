@@ -2,14 +2,18 @@
 #include "VelorinBaseInterface.h"
 #include "VelorinNodeInterface.h"
 
+#ifndef _WIN32
 #include "childProcess.h"
 #include "scratchDir.h"
+#endif
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -21,6 +25,9 @@ namespace {
 
 using Velorin::CoMsg::LEVEL_WARN;
 
+// Linux only: each locale case runs in a forked child, with locales made
+// by localedef.
+#ifndef _WIN32
 std::string hex(const std::string& s)
 {
     std::string out;
@@ -181,6 +188,8 @@ TEST_F(VelorinEightBitLocaleTest, Latin1)
         },
         dir_->path());
 }
+
+#endif
 
 // ---------------------------------------------------------------------------
 // Tokenizer

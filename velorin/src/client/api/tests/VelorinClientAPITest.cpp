@@ -10,21 +10,25 @@
 #include "VelorinMulticastClient.h"
 
 #include "VelorinTestService.h"
-#include "childProcess.h"
+#include "clientTestSupport.h"
 #include "connectionTestSupport.h"
-#include "scratchDir.h"
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
-#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
 
 #include "CoThread.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#ifndef _WIN32
+#include "childProcess.h"
+#include "scratchDir.h"
+
+#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
+
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <mutex>
 #include <string>
@@ -38,7 +42,10 @@ namespace {
 ::testing::Environment* const s_discoveryEnv = ::testing::AddGlobalTestEnvironment(new DiscoveryEnvironment);
 
 // The threads the library's start makes, in the order it makes them.
-#if VELORIN_PLATFORM_MACOSX || VELORIN_PLATFORM_MACSTUB
+#if defined(_WIN32)
+// The Windows file monitor runs no thread.
+const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor"};
+#elif VELORIN_PLATFORM_MACOSX || VELORIN_PLATFORM_MACSTUB
 // The macOS file monitor runs two threads.
 const char* const LIBRARY_THREADS[] = {"CoNetworkMonitor (Velorin)", "Velorin Event Monitor",
                                        "CoFileMonitor (runloop) (Velorin)", "CoFileMonitor (create) (Velorin)"};
@@ -63,17 +70,7 @@ bool threadExists(const char* name)
     return ::testing::AssertionSuccess();
 }
 
-// The threads of the process, as the system counts them.
-int osThreads()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
+using clientTest::osThreads;
 
 // A network configuration of the test's own; networking is started by the
 // library alone.
@@ -83,8 +80,8 @@ protected:
     {
         ASSERT_TRUE(service.valid());
         path_ = dir_ / "network.cfg";
-        VelorinTest::writeFile(path_, std::string("[Local]\nUUID=") + "0f8fad5b-d9cb-469f-a165-70867728950e\n");
-        ::setenv("KZ_NETWORK_CFG_FILE", path_.c_str(), 1);
+        clientTest::writeFile(path_, std::string("[Local]\nUUID=") + "0f8fad5b-d9cb-469f-a165-70867728950e\n");
+        clientTest::setVariable("KZ_NETWORK_CFG_FILE", path_.c_str());
         discovery().clear();
     }
     void TearDown() override
@@ -93,12 +90,12 @@ protected:
         while (VelorinClientUninit()) {
         }
         VelorinRegisterDisconnectCallBack(nullptr);
-        ::unsetenv("KZ_NETWORK_CFG_FILE");
+        clientTest::setVariable("KZ_NETWORK_CFG_FILE", nullptr);
     }
 
     VelorinServerId serviceId() const { return VelorinServerId(service.idText().c_str()); }
 
-    VelorinTest::ScratchDir dir_{"velorin_library"};
+    clientTest::Scratch dir_{"velorin_library"};
     std::string path_;
     TestService service;
 };
@@ -202,8 +199,15 @@ TEST_F(Library, StartsAndStopsAHundredTimes)
         int calls = 0;
         void operator()(const VelorinNodeEvent&) override { ++calls; }
     };
-    const int before = osThreads();
-    for (int i = 0; i < 100; ++i) {
+#ifdef _WIN32
+    // A round costs about 0.4 s under wine: fewer rounds keep the case well
+    // inside its time-out (client_startStop_tests adds twenty with discovery).
+    const int rounds = 25;
+#else
+    const int rounds = 100;
+#endif
+    int before = osThreads();
+    for (int i = 0; i < rounds; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(VelorinClientInit());
         ASSERT_TRUE(libraryThreads(true));
@@ -223,12 +227,21 @@ TEST_F(Library, StartsAndStopsAHundredTimes)
         }
         ASSERT_TRUE(VelorinClientUninit());
         ASSERT_TRUE(libraryThreads(false));
+#ifdef _WIN32
+        // The first round may leave threads of the system's own (the
+        // socket layer's); from then on the count stays.
+        if (i == 0)
+            before = osThreads();
+#endif
     }
     EXPECT_EQ(before, osThreads());
 }
 
 // The discovery client, started by its first user, stops with the library.
 // In a network namespace of the child's own, where multicast stays inside.
+// Linux only: the child makes a network namespace (root); under wine
+// client_startStop_tests runs the discovery client in the test stage's.
+#ifndef _WIN32
 TEST(LibraryChild, DISABLED_DiscoveryStopsWithTheLibrary)
 {
     ASSERT_EQ(0, ::unshare(CLONE_NEWNET));
@@ -256,6 +269,7 @@ TEST(LibrarySettings, DiscoveryStopsWithTheLibrary)
     EXPECT_TRUE(r.exitedWith(0)) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
 }
+#endif
 
 // Request tracing (KZ_VELORIN_TRACE) is decided at load: off by default and
 // for "0", "false" and "FALSE", on for any other text; setting the variable
@@ -265,7 +279,7 @@ TEST_F(Library, DISABLED_TraceSettingInChild)
     const char* setting = getenv("KZ_VELORIN_TRACE");
     const std::string text = setting ? setting : "";
     const bool expected = setting && text != "0" && text != "false" && text != "FALSE";
-    ::setenv("KZ_VELORIN_TRACE", expected ? "0" : "1", 1);
+    clientTest::setVariable("KZ_VELORIN_TRACE", expected ? "0" : "1");
 
     ASSERT_TRUE(VelorinClientInit());
     VelorinTest::LogCapture capture;
@@ -282,6 +296,10 @@ TEST(LibrarySettings, TraceIsReadAtLoad)
 {
     const char* const values[] = {nullptr, "0", "false", "FALSE", "no", "1"};
     for (const char* value : values) {
+#ifdef _WIN32
+        const std::string setting = std::string("KZ_VELORIN_TRACE") + (value ? std::string("=") + value : "");
+        runChildWithSetting("Library.DISABLED_TraceSettingInChild", setting.c_str());
+#else
         VelorinTest::ChildEnv env;
         if (value)
             env.push_back({"KZ_VELORIN_TRACE", value});
@@ -289,6 +307,7 @@ TEST(LibrarySettings, TraceIsReadAtLoad)
             VelorinTest::runChild("Library.DISABLED_TraceSettingInChild", env, {"KZ_VELORIN_TRACE"});
         EXPECT_TRUE(r.exitedWith(0)) << (value ? value : "(unset)") << "\n" << r.output;
         EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+#endif
     }
 }
 

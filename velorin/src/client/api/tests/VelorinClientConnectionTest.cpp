@@ -11,14 +11,17 @@
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 
 #include "CoException.h"
+#include "CoSocketCompat.h"
 #include "rcAttrStream.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -319,7 +322,12 @@ TEST_F(Connection, NoAddressNoPortIsRefused)
     VelorinServerId id;
     id.setDB("NOWHERE");
     VelorinClientConnection::Shared h(id);
+#ifdef _WIN32
+    // Winsock's text for a refused connection.
+    EXPECT_EQ("throw " + Velorin::coSocketErrorText(WSAECONNREFUSED), callText(*h.get(), "Ping"));
+#else
     EXPECT_EQ("throw " + std::string(strerror(ECONNREFUSED)), callText(*h.get(), "Ping"));
+#endif
     EXPECT_EQ(1, discovery().resolves());
 }
 

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CoSocketCompat.h"
+
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -30,6 +33,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -102,17 +106,21 @@ KnownServers& known()
 // Root: the test process gets a mount namespace of its own with a tmpfs on
 // the temporary directory, where local sockets go; and networking runs (the
 // locality rules need it).
+#ifndef _WIN32
 bool s_privateTmp = false;
+#endif
 
 class FrameEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         VelorinDiscovery::install(&known());
+#ifndef _WIN32
         if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") == 0)
             s_privateTmp = true;
+#endif
         network_.reset(new NetworkScope);
     }
     void TearDown() override { network_.reset(); }
@@ -123,11 +131,13 @@ private:
 
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
 
+#ifndef _WIN32
 #define NEED_PRIVATE_TMP()                                                           \
     do {                                                                             \
         if (!s_privateTmp)                                                           \
             GTEST_SKIP() << "needs root (a private temporary directory)";            \
     } while (0)
+#endif
 
 // --- helpers -----------------------------------------------------------------
 
@@ -139,6 +149,12 @@ struct Provider : VelorinDaemonInfoMgr {
     const VelorinDaemonInfo* getDaemonInfo() override { return have ? &info : nullptr; }
     const char* lastError() override { return "no description here"; }
 };
+
+#ifdef _WIN32
+const char* const NULL_DEVICE = "NUL";
+#else
+const char* const NULL_DEVICE = "/dev/null";
+#endif
 
 std::string n(const std::string& s)
 {
@@ -176,7 +192,7 @@ VelorinDaemonInfo describe(const std::string& address, int framePort, const std:
 std::string unique(const char* tag)
 {
     static int counter = 0;
-    return std::string(tag) + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    return std::string(tag) + std::to_string(clientTest::processId()) + "_" + std::to_string(++counter);
 }
 
 std::string failure(const std::function<void()>& f)
@@ -233,25 +249,33 @@ struct Server {
 struct RawListener {
     RawListener()
     {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 0), &data);
+#endif
+        fd = Velorin::coSocketId(::socket(AF_INET, SOCK_STREAM | Velorin::CO_SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(fd, 4);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        const Velorin::CoSocket s = static_cast<Velorin::CoSocket>(fd);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(s, 4);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
     ~RawListener()
     {
         for (int c : accepted)
-            ::close(c);
-        ::close(fd);
+            Velorin::coCloseSocket(c);
+        Velorin::coCloseSocket(fd);
+#ifdef _WIN32
+        ::WSACleanup();
+#endif
     }
     int accept()
     {
-        const int c = ::accept(fd, nullptr, nullptr);
+        const int c = Velorin::coSocketId(::accept(static_cast<Velorin::CoSocket>(fd), nullptr, nullptr));
         accepted.push_back(c);
         return c;
     }
@@ -436,10 +460,10 @@ TEST(FrameClient, FastAcknowledgement)
 TEST(FrameClient, FilesMoveWholeChunks)
 {
     Server s;
-    VelorinTest::ScratchDir dir("frames");
+    clientTest::Scratch dir("frames");
     const std::string local = dir / "local.bin";
     const std::string content = pattern(262144, 3);
-    VelorinTest::writeFile(local, content);
+    clientTest::writeFile(local, content);
 
     s.client->pushFile("remote.bin", local.c_str());
     std::string stored;
@@ -454,7 +478,7 @@ TEST(FrameClient, FilesMoveWholeChunks)
     s.service->putFile("big.bin", pattern(600000, 4));
     const std::string pulled = dir / "pulled.bin";
     s.client->pullFile("big.bin", pulled.c_str());
-    EXPECT_EQ(pattern(600000, 4), VelorinTest::readFile(pulled));
+    EXPECT_EQ(pattern(600000, 4), clientTest::readFile(pulled));
     EXPECT_EQ(n("PullFile") + n("big.bin") + n("262144"), s.service->requestBytes("PullFile")[0]);
 
     // A missing remote file: its status fails the call after an empty file.
@@ -467,7 +491,7 @@ TEST(FrameClient, FilesMoveWholeChunks)
     EXPECT_NE("<no failure>", failure([&] { s.client->pushFile("x", (dir / "missing").c_str()); }));
     EXPECT_EQ(before, s.service->requests().size());
     s.client->pullFile("big.bin", pulled.c_str());
-    EXPECT_EQ(pattern(600000, 4), VelorinTest::readFile(pulled));
+    EXPECT_EQ(pattern(600000, 4), clientTest::readFile(pulled));
 }
 
 TEST(FrameClient, Streams)
@@ -545,7 +569,7 @@ TEST(FrameClient, FaultsLeaveNoStaleBytes)
         {"ReadFrameNoAck", FrameService::FAULT_CLOSE_MID, 0, [&] { s.readFrame("F", 100000, true); },
          "Connection closed"},
         {"PullFile", FrameService::FAULT_LYING_SIZE, 5000,
-         [&] { s.client->pullFile("file", "/dev/null"); }, "Connection closed"},
+         [&] { s.client->pullFile("file", NULL_DEVICE); }, "Connection closed"},
     };
     s.service->putFile("file", "0123456789");
     for (const Case& c : cases) {
@@ -609,10 +633,16 @@ TEST(FrameClient, ConnectFailures)
     refused.info = describe("127.0.0.5", 9, "DEAD", unique("dead-"));
     refused.info.setDataIP(1, "127.0.0.6");
     VelorinRawDataClientConnection c(refused);
+#ifdef _WIN32
+    EXPECT_EQ(Velorin::coSocketErrorText(WSAECONNREFUSED), failure([&] { c.connect(); }));
+#else
     EXPECT_EQ(strerror(ECONNREFUSED), failure([&] { c.connect(); }));
+#endif
     EXPECT_FALSE(c.isConnected());
 }
 
+// Linux only: a network namespace of its own (root), so that port 7550 is free.
+#ifndef _WIN32
 TEST(FrameClient, DefaultFramePortIs7550)
 {
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
@@ -641,7 +671,10 @@ TEST(FrameClient, DefaultFramePortIs7550)
     EXPECT_EQ("seven five five zero", b);
     EXPECT_EQ(1u, known().connected().size());
 }
+#endif
 
+// Linux only: local sockets (Windows has no local frame sockets).
+#ifndef _WIN32
 // --- local socket ------------------------------------------------------------
 
 TEST(FrameClient, LocalSocketFirstThenTcp)
@@ -704,6 +737,8 @@ TEST(FrameClient, LocalSocketOfAnotherUserIsRefused)
     ASSERT_EQ(1u, s.service->requests().size());
     EXPECT_FALSE(s.service->requests()[0].local);
 }
+
+#endif
 
 // --- redirections ------------------------------------------------------------
 
@@ -877,6 +912,8 @@ TEST(FrameClient, StopInterruptsABlockedRead)
     EXPECT_FALSE(c.isConnected());
 }
 
+// Linux only: SIGPIPE (Windows raises no signal on a broken connection).
+#ifndef _WIN32
 TEST(FrameClient, WritesToAClosedPeerRaiseNoSignal)
 {
     struct sigaction old;
@@ -901,5 +938,6 @@ TEST(FrameClient, WritesToAClosedPeerRaiseNoSignal)
     EXPECT_FALSE(c.isConnected());
     ::sigaction(SIGPIPE, &old, nullptr);
 }
+#endif
 
 } // namespace

@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "CoSocketCompat.h"
+
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -35,18 +39,23 @@ using VelorinTest::TestService;
 namespace {
 
 // Root: a mount namespace of its own with a tmpfs on the temporary
-// directory, where local frame sockets go.
+// directory, where local frame sockets go (not on Windows, which has no
+// local frame sockets).
+#ifndef _WIN32
 bool s_privateTmp = false;
+#endif
 
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         VelorinDiscovery::install(&clientTest::discovery());
+#ifndef _WIN32
         if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777") == 0)
             s_privateTmp = true;
+#endif
         network_.reset(new clientTest::NetworkScope);
     }
     void TearDown() override { network_.reset(); }
@@ -269,10 +278,10 @@ TEST_F(HandleFrames, StreamAndCacheGates)
     EXPECT_TRUE(server->invalidateCache()) << server->lastError();
     EXPECT_EQ(1, service.frames()->invalidations());
 
-    VelorinTest::ScratchDir dir("velorin_handle_frames");
+    clientTest::Scratch dir("velorin_handle_frames");
     const std::string local = dir / "local.bin";
     const std::string back = dir / "back.bin";
-    VelorinTest::writeFile(local, pattern(300000, 3));
+    clientTest::writeFile(local, pattern(300000, 3));
 
     atVersion(2007, 0, 99, 99999);
     const unsigned before = service.frames()->connectionsAccepted();
@@ -299,7 +308,7 @@ TEST_F(HandleFrames, StreamAndCacheGates)
     ASSERT_TRUE(service.frames()->getFile("pushed", stored));
     EXPECT_EQ(pattern(300000, 3), stored);
     ASSERT_TRUE(server->pullStream("pushed", back.c_str())) << server->lastError();
-    EXPECT_EQ(pattern(300000, 3), VelorinTest::readFile(back));
+    EXPECT_EQ(pattern(300000, 3), clientTest::readFile(back));
 
     // A transfer error is the frame service's text; the next one works.
     service.frames()->setFault("ReadStream", FrameService::FAULT_ERROR_STATUS, 1, "no such stream");
@@ -350,6 +359,8 @@ TEST_F(HandleFrames, HundredMixedFramesOverTcp)
         EXPECT_FALSE(r.local);
 }
 
+// Linux only: the local frame socket.
+#ifndef _WIN32
 class HandleFramesLocal : public HandleFrames {
 protected:
     HandleFramesLocal() : HandleFrames(true) {}
@@ -378,22 +389,35 @@ TEST_F(HandleFramesLocal, HundredMixedFramesOverTheLocalSocket)
         EXPECT_TRUE(r.local);
 }
 
+#endif
+
 // A frame port that accepts and never answers.
 class SilentPort {
 public:
     SilentPort()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 0), &data);
+#endif
+        const Velorin::CoSocket s = ::socket(AF_INET, SOCK_STREAM | Velorin::CO_SOCK_CLOEXEC, 0);
+        fd_ = Velorin::coSocketId(s);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(s, 4);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    ~SilentPort() { ::close(fd_); }
+    ~SilentPort()
+    {
+        Velorin::coCloseSocket(fd_);
+#ifdef _WIN32
+        ::WSACleanup();
+#endif
+    }
     int port() const { return port_; }
 
 private:

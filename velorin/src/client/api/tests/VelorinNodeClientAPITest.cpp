@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <clocale>
 #include <cstdlib>
@@ -607,21 +609,27 @@ TEST_F(NodeClient, RequestLinesOfFramesAndPaths)
     ASSERT_TRUE(client.getFramesEx(VelorinNodeId("clip"), frames));
     EXPECT_EQ(lineOf("GetFramesEx", attr("Node", "clip")), last("GetFramesEx"));
 
+    // The local operating-system type: 2 (Linux), 3 in the Windows build.
+#ifdef _WIN32
+    const std::string os = "3";
+#else
+    const std::string os = "2";
+#endif
     std::vector<std::string> paths;
     ASSERT_TRUE(client.getFramePaths(VelorinNodeId("clip"), paths));
-    EXPECT_EQ("sync 0 GetFramePaths clip " + host + " 2 \"unknown\"\n", last("GetFramePaths"));
+    EXPECT_EQ("sync 0 GetFramePaths clip " + host + " " + os + " \"unknown\"\n", last("GetFramePaths"));
     ASSERT_TRUE(client.getFramePathsEx(VelorinNodeId("a b"), paths));
-    EXPECT_EQ(lineOf("GetFramePathsEx", attr("Parent", "a b") + attr("HostName", host) + attr("OSType", "2") +
+    EXPECT_EQ(lineOf("GetFramePathsEx", attr("Parent", "a b") + attr("HostName", host) + attr("OSType", os) +
                                             attr("OSVersion", "unknown")),
               last("GetFramePathsEx"));
     ASSERT_TRUE(client.setFramePaths(VelorinNodeId("clip"), {"/a/1.dpx", "/a/2.dpx"}, hd()));
-    EXPECT_EQ("sync 0 SetFramePaths clip /a/1.dpx,/a/2.dpx " + host + " 2 unknown " + HD_TEXT + "\n",
+    EXPECT_EQ("sync 0 SetFramePaths clip /a/1.dpx,/a/2.dpx " + host + " " + os + " unknown " + HD_TEXT + "\n",
               last("SetFramePaths"));
     ASSERT_TRUE(client.setFramePaths(VelorinNodeId("clip"), {}, hd()));
-    EXPECT_EQ("sync 0 SetFramePaths clip  " + host + " 2 unknown " + HD_TEXT + "\n", last("SetFramePaths"));
+    EXPECT_EQ("sync 0 SetFramePaths clip  " + host + " " + os + " unknown " + HD_TEXT + "\n", last("SetFramePaths"));
     ASSERT_TRUE(client.setFramePathsEx(VelorinNodeId("clip"), {"/a", "/bc"}, hd()));
     EXPECT_EQ(lineOf("SetFramePathsEx", attr("Parent", "clip") + attr("Paths", "2 2 /a3 /bc") +
-                                            attr("HostName", host) + attr("OSType", "2") +
+                                            attr("HostName", host) + attr("OSType", os) +
                                             attr("OSVersion", "unknown") + attr("Fmt", HD_STREAM)),
               last("SetFramePathsEx"));
 
@@ -836,7 +844,7 @@ TEST_F(NodeClient, FramesAndFramePaths)
 
     // Paths are kept per host and OS type; both forms reach the same list.
     ASSERT_TRUE(client.setFramePaths(clip, {"/mnt/1.dpx", "/mnt/2.dpx"}, hd()));
-    EXPECT_EQ((std::vector<std::string>{"/mnt/1.dpx", "/mnt/2.dpx"}), tree.node("clip").framePaths[host + "/2"]);
+    EXPECT_EQ((std::vector<std::string>{"/mnt/1.dpx", "/mnt/2.dpx"}), tree.node("clip").framePaths[host + "/" + std::to_string(VelorinOS::getOSType())]);
     std::vector<std::string> paths{"old"};
     ASSERT_TRUE(client.getFramePathsEx(clip, paths));
     EXPECT_EQ((std::vector<std::string>{"/mnt/1.dpx", "/mnt/2.dpx"}), paths);
@@ -905,6 +913,8 @@ TEST_F(NodeClient, MalformedListsAreFailures)
     EXPECT_EQ(8u, frames.size());
 }
 
+// Linux only: the locales are made with localedef and chosen with LOCPATH.
+#ifndef _WIN32
 // --- display names between the locale and UTF-8 -----------------------------------------------
 
 // Switches LC_CTYPE for the test's length (LOCPATH names where to look).
@@ -990,5 +1000,7 @@ TEST_F(NodeClient, DisplayNamesInAUTF8Locale)
     ASSERT_TRUE(client.getChildrenEx(VelorinNodeId("lib"), ex));
     EXPECT_EQ(utf8, ex[0].displayName());
 }
+
+#endif
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "clientTestSupport.h"
 #include "connectionTestSupport.h"
 
+#ifndef _WIN32
 #include "../../../../../common/src/base/network/tests/netTestUtil.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -121,7 +123,9 @@ TEST(ShortSettings, InactiveAddressCache)
     runChildWithSetting("Resolver.DISABLED_FullCacheForgetsTheOldestInChild", "VELORIN_INACTIVE_IPS_CACHE_SIZE=4");
 }
 
-// A new local interface makes every address usable again.
+// A new local interface makes every address usable again. Linux only: a
+// veth link in a network namespace of the case's own.
+#ifndef _WIN32
 NETNS_TEST(ResolverInterfaces, NewInterfaceForgetsEveryAddress)
 {
     NetworkScope network;
@@ -136,5 +140,6 @@ NETNS_TEST(ResolverInterfaces, NewInterfaceForgetsEveryAddress)
     ASSERT_TRUE(netTest::sh("ip addr add 10.77.0.1/24 dev rv0"));
     EXPECT_TRUE(netTest::waitUntil([&] { return usable(d).size() == 2; }));
 }
+#endif
 
 } // namespace

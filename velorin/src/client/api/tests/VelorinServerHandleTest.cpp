@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -550,16 +552,7 @@ TEST_F(ServerHandleTest, StopEndsADelayedReplyPromptly)
 TEST_F(ServerHandleTest, UnreachableAndUnusableServers)
 {
     // A port nobody listens on: a socket bound and closed again.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len));
-    close(fd);
-    const std::string dead = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string dead = "127.0.0.1:" + std::to_string(clientTest::deadPort());
 
     {
         VelorinServerHandle gone{VelorinServerId(dead.c_str())};

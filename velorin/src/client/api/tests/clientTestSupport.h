@@ -11,9 +11,17 @@
 #include "CoFilePath.h"
 #include "CoTemporaryFile.h"
 
+#include <process.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #else
 #include "scratchDir.h"
+
+#include <dirent.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -82,6 +90,87 @@ private:
     std::string path_;
 };
 #endif
+
+// A scratch directory of the test's own, removed with its contents, and
+// whole-file reads and writes.
+#ifdef _WIN32
+class Scratch {
+public:
+    explicit Scratch(const char* prefix)
+        : dir_(Velorin::CoFilePath(Velorin::CoFilePath::tempDir()), prefix, Velorin::CoFilePath::Permissions(), true)
+    {
+    }
+    std::string operator/(const std::string& name) const
+    {
+        return Velorin::CoFilePath(dir_.path(), name.c_str()).path();
+    }
+
+private:
+    Velorin::CoTemporaryDir dir_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline int processId()
+{
+    return ::_getpid();
+}
+#else
+typedef VelorinTest::ScratchDir Scratch;
+using VelorinTest::readFile;
+using VelorinTest::writeFile;
+
+inline int processId()
+{
+    return static_cast<int>(::getpid());
+}
+#endif
+
+// Sets (or, with a null value, removes) an environment variable.
+inline void setVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value : "");
+#else
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
+// The threads of this process, as the system counts them.
+inline int osThreads()
+{
+    int n = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    const DWORD self = ::GetCurrentProcessId();
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == self;
+    ::CloseHandle(snapshot);
+#else
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+#endif
+    return n;
+}
 
 // A loopback port that nobody listens on.
 inline int deadPort()

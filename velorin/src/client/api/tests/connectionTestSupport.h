@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace clientTest {
 
@@ -129,6 +135,53 @@ public:
 
 // Runs one test case of this program in a child whose environment also
 // holds the assignments; the child case must pass.
+#ifdef _WIN32
+inline void runChildWithSetting(const char* testCase, std::initializer_list<const char*> assignments)
+{
+    char self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    // The child inherits this environment with the assignments made in it
+    // for the moment of its start.
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    for (const char* a : assignments) {
+        const std::string text(a);
+        const size_t eq = text.find('=');
+        Saved s{text.substr(0, eq), false, std::string()};
+        char buffer[4096];
+        const DWORD n = ::GetEnvironmentVariableA(s.name.c_str(), buffer, sizeof buffer);
+        s.had = n > 0 && n < sizeof buffer;
+        if (s.had)
+            s.value.assign(buffer, n);
+        // A name without '=' is taken out of the child's environment.
+        ::SetEnvironmentVariableA(s.name.c_str(), eq == std::string::npos ? nullptr : text.c_str() + eq + 1);
+        saved.push_back(s);
+    }
+    std::string command = std::string("\"") + self + "\" --gtest_also_run_disabled_tests --gtest_filter=" + testCase;
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    const BOOL started =
+        ::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    for (const Saved& s : saved)
+        ::SetEnvironmentVariableA(s.name.c_str(), s.had ? s.value.c_str() : nullptr);
+    ASSERT_TRUE(started) << testCase;
+    DWORD code = 1;
+    if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(process.hProcess, &code);
+    else
+        ::TerminateProcess(process.hProcess, 99);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(0u, code) << testCase << " failed in the child";
+}
+#else
 inline void runChildWithSetting(const char* testCase, std::initializer_list<const char*> assignments)
 {
     char self[PATH_MAX];
@@ -154,6 +207,8 @@ inline void runChildWithSetting(const char* testCase, std::initializer_list<cons
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << testCase << " failed in the child";
 }
+
+#endif
 
 inline void runChildWithSetting(const char* testCase, const char* assignment)
 {
