@@ -9,6 +9,7 @@
 #include "VelorinEventMonitor.h"
 #include "VelorinMulticastClient.h"
 
+#include "DiscoveryResponder.h"
 #include "VelorinTestService.h"
 #include "clientTestSupport.h"
 
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using VelorinTest::TestService;
@@ -98,6 +101,69 @@ TEST(LibraryStartStop, TwentyTimesWithDiscoveryAndAnEventSubscription)
     }
     for (const VelorinTest::LogCapture::Record& r : log.records())
         EXPECT_NE(Velorin::CoMsg::LEVEL_ERROR, r.level) << r.text;
+    clientTest::setVariable("KZ_NETWORK_CFG_FILE", nullptr);
+}
+
+// The discovery client's receive path: a server announced on the group is
+// added, changed, then removed (datagrams written by the responder, key by
+// key).
+TEST(LibraryStartStop, DiscoveryHearsAnnouncementsAndRemovals)
+{
+    if (!std::getenv("VELORIN_PRIVATE_NETWORK"))
+        GTEST_SKIP() << "VELORIN_PRIVATE_NETWORK is not set (no network namespace of the tests' own)";
+    clientTest::Scratch dir("velorin_announce");
+    const std::string config = dir / "network.cfg";
+    // A port and group of this case's own.
+    clientTest::writeFile(config, std::string("[Local]\nUUID=") + clientTest::localUUID() +
+                                      "\n[SelfDiscovery]\nPort=7566\nScope=239.255.75.66\n");
+    clientTest::setVariable("KZ_NETWORK_CFG_FILE", config.c_str());
+
+    VelorinTest::DiscoveryDescription description;
+    description.metadataIPs = {"127.0.0.1"};
+    description.dataIPs = {"127.0.0.1"};
+    description.displayName = "Announced";
+    description.database = "ANNOUNCED";
+    description.storageId = "announced-storage";
+    description.nodePort = 1;  // nobody listens there: no list is fetched from it
+    VelorinTest::DiscoveryResponder::Options options;
+    options.port = 7566;
+    options.group = "239.255.75.66";
+    options.interfaceAddress = "127.0.0.1";
+    options.answerFinds = false;
+    VelorinTest::DiscoveryResponder responder(description, options);
+    ASSERT_TRUE(responder.ok()) << responder.error();
+
+    ASSERT_TRUE(VelorinClientInit());
+    VelorinMulticastClient* client = VelorinMulticastClient::getInstance();
+    ASSERT_NE(nullptr, client);
+    // Bounded waits for what the discovery thread hears.
+    auto known = [&](const char* displayName) {
+        VelorinDaemonInfoList list;
+        client->getServers(&list, "ANNOUNCED", nullptr, 0);
+        for (const VelorinDaemonInfo& info : list)
+            if (displayName ? std::string(info.getDisplayName()) == displayName : true)
+                return true;
+        return false;
+    };
+    auto waitFor = [&](bool wanted, const char* displayName) {
+        for (int i = 0; i < 100; ++i) {
+            if (known(displayName) == wanted)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(responder.announce(VelorinTest::DISCOVER_SERVERS));
+    EXPECT_TRUE(waitFor(true, "Announced"));
+    description.displayName = "Renamed";
+    responder.setDescription(description);
+    ASSERT_TRUE(responder.announce(VelorinTest::DISCOVER_SERVERS));
+    EXPECT_TRUE(waitFor(true, "Renamed"));
+    ASSERT_TRUE(responder.announce(VelorinTest::REMOVE_SERVER));
+    EXPECT_TRUE(waitFor(false, nullptr));
+
+    ASSERT_TRUE(VelorinClientUninit());
+    EXPECT_EQ("", libraryThreadsLeft());
     clientTest::setVariable("KZ_NETWORK_CFG_FILE", nullptr);
 }
 
