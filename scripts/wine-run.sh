@@ -25,8 +25,27 @@ done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-"$wine" "$@" </dev/null | tr -d '\r' | tee "$out"
-status=${PIPESTATUS[0]}
+# Under load wine now and then fails to start a program at all (its
+# launcher prints "Internal error" on standard output before the program
+# runs a line): that start, and only that, is tried again, a few times. A
+# file wine cannot load fails with another text and is never retried.
+for attempt in 1 2 3 4; do
+  if ((listing)); then
+    # A listing is read by test discovery: only the last start's lines.
+    "$wine" "$@" </dev/null | tr -d '\r' >"$out"
+  else
+    "$wine" "$@" </dev/null | tr -d '\r' | tee "$out"
+  fi
+  status=${PIPESTATUS[0]}
+  if ((status != 0)) && ((attempt < 4)) && grep -q 'ShellExecuteEx failed: Internal error' "$out" &&
+     ! grep -q '^\[==========\]\|^  [^ ]' "$out"; then
+    echo "wine-run: wine could not start $1 (internal error), starting it again" >&2
+    sleep 1
+    continue
+  fi
+  break
+done
+((listing)) && cat "$out"
 
 if ((status != 0)); then
   exit "$status"

@@ -187,9 +187,12 @@ int CoThreadWindows::cancel()
         CO_LOG(postDebug)("Stopping thread '%s' [ %i ]", getName(), static_cast<int>(_threadId));
     KZ_DEV_ASSERT(_type == MANAGED_THREAD || _type == UNMANAGED_THREAD);
     if ((_type == MANAGED_THREAD || _type == UNMANAGED_THREAD) && (_state == RUNNING || _state == WAITING_TO_DIE)) {
-        // A thread that already ended (its task returned) may refuse to be
-        // terminated: it is as dead as asked.
-        const bool ended = ::WaitForSingleObject(_handle, 0) == WAIT_OBJECT_0;
+        // A thread whose task returned (WAITING_TO_DIE) is on its way out and
+        // needs nothing of _lock any more: it is joined, never terminated.
+        // Killed in its exit path it may hold the loader lock or a heap lock,
+        // and the next thread the process creates would hang on it. A thread
+        // that already ended may refuse to be terminated: it is as dead as asked.
+        const bool ended = _state == WAITING_TO_DIE || ::WaitForSingleObject(_handle, 0) == WAIT_OBJECT_0;
         if (!ended && !::TerminateThread(_handle, 0)) {
             CO_LOG(postError)("Failed to terminate thread '%s' [ %i ] : %i", getName(), static_cast<int>(_threadId),
                               errorCode(::GetLastError()));

@@ -110,14 +110,19 @@ TEST_F(CoThreadWindowsTest, StatesThroughWaitAndCancel)
     delete t;
 
     // cancel after the task returned still ends the thread and marks it dead.
-    std::atomic<bool> ran{false};
-    t = make(new FnTask([&] { ran = true; }), "returned");
-    t->start();
-    ASSERT_TRUE(waitUntil([&] { return t->getState() == CoThreadWindows::WAITING_TO_DIE; }));
-    EXPECT_EQ(0, t->cancel());
-    EXPECT_EQ(CoThreadWindows::DEAD, t->getState());
-    EXPECT_TRUE(ran);
-    delete t;
+    // The thread is then in its exit path: were it terminated there, a later
+    // thread start could hang on the loader lock it held (rounds make that
+    // likely enough to show).
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<bool> ran{false};
+        t = make(new FnTask([&] { ran = true; }), "returned");
+        t->start();
+        ASSERT_TRUE(waitUntil([&] { return t->getState() == CoThreadWindows::WAITING_TO_DIE; }));
+        EXPECT_EQ(0, t->cancel());
+        EXPECT_EQ(CoThreadWindows::DEAD, t->getState());
+        EXPECT_TRUE(ran);
+        delete t;
+    }
 
     // cancel ends a thread whose task never returns.
     gate = new GateTask;
