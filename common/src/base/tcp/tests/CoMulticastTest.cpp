@@ -91,7 +91,13 @@ struct PortHolder {
 // Two sockets on the group port of a multicast-capable loopback, a sender,
 // a reply, and silence after leaving the group.
 void groupDatagramsOnLoopback() {
+#ifdef _WIN32
+    // The Windows stage runs every suite in one namespace, where the tools'
+    // suite sends to the discovery port: a group port of this process's own.
+    const unsigned int port = 40000 + static_cast<unsigned int>(::GetCurrentProcessId() % 9000);
+#else
     const unsigned int port = 7555;
+#endif
     // Two sockets on the group port (SO_REUSEADDR lets both bind).
     CoMulticast a(port, kGroup, "");
     CoMulticast b(port, kGroup, "");
