@@ -393,7 +393,9 @@ TEST(CoTimerChild, FactorAppliesOnlyWithDebug)
     VelorinTest::ChildResult plain = VelorinTest::runChild(
         "CoTimerChild.DISABLED_MeasureOneSecond", {{"CO_TIMER_FACTOR", "3"}}, {"CO_TIMER_DEBUG"});
     ASSERT_TRUE(plain.exitedWith(0)) << plain.output;
-    EXPECT_GE(firedAfterMs(plain.output), 990);
+    // Margins of a few percent: the timer keeps wall-clock time, which may
+    // run a little apart from the clock the child measures with.
+    EXPECT_GE(firedAfterMs(plain.output), 950);
     EXPECT_LT(firedAfterMs(plain.output), 2500);
     EXPECT_EQ(std::string::npos, plain.output.find("@log Starting timer")) << plain.output;
 
@@ -401,7 +403,7 @@ TEST(CoTimerChild, FactorAppliesOnlyWithDebug)
         "CoTimerChild.DISABLED_MeasureOneSecond",
         {{"CO_TIMER_FACTOR", "3"}, {"CO_TIMER_DEBUG", "1"}});
     ASSERT_TRUE(debug.exitedWith(0)) << debug.output;
-    EXPECT_GE(firedAfterMs(debug.output), 2990);
+    EXPECT_GE(firedAfterMs(debug.output), 2900);
     EXPECT_NE(std::string::npos, debug.output.find("' timeout...")) << debug.output;
     EXPECT_NE(std::string::npos, debug.output.find("'counting'. Expires in 3 seconds"))
         << debug.output;

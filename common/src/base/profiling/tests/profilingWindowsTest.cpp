@@ -102,7 +102,7 @@ TEST_F(SleeperWindowsTest, ThreadsSleepInParallel)
         threads[i] = std::thread([&, i] {
             Sleeper* s = Sleeper::getHighResInstance();
             const auto begin = std::chrono::steady_clock::now();
-            ok[i] = s->sleep(0.05);
+            ok[i] = s->sleep(0.2);
             slept[i] = secondsSince(begin);
         });
     }
@@ -111,10 +111,11 @@ TEST_F(SleeperWindowsTest, ThreadsSleepInParallel)
     const double total = secondsSince(start);
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(ok[i]);
-        EXPECT_GE(slept[i], 0.045);
-        EXPECT_LT(slept[i], 0.095);
+        EXPECT_GE(slept[i], 0.195);
+        EXPECT_LT(slept[i], 0.35);
     }
-    EXPECT_LT(total, 0.095) << "one after the other would take 100 ms";
+    // Wide margins: a loaded machine may wake a sleeper late.
+    EXPECT_LT(total, 0.35) << "one after the other would take 400 ms";
 }
 
 // A thread that never asked for the instance itself gets its wake-up event

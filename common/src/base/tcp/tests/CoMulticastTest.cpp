@@ -295,8 +295,16 @@ TEST(CoMulticastTest, Ipv6InterfaceChosenByAddress) {
 }
 
 TEST(CoMulticastTest, SystemAdapterListIsRead) {
+    // Wine's adapter list comes from a service of its own, which under load
+    // may answer "not found" while it starts: a few tries.
     std::vector<Velorin::CoLocalAddress> list;
-    EXPECT_EQ(0, Velorin::coLocalIpv6Addresses(list));
+    int error = -1;
+    for (int attempt = 0; attempt < 5 && error != 0; ++attempt) {
+        if (attempt)
+            ::Sleep(200);
+        error = Velorin::coLocalIpv6Addresses(list);
+    }
+    EXPECT_EQ(0, error);
 }
 #else
 // Linux only from here: each case makes network namespaces (and veth pairs)
