@@ -216,50 +216,6 @@ int writeChunk(int fd, const char* path, const char* chunk, uint64_t chunkOffset
 
 namespace CoDirectIO {
 
-int getDirectIORequiredUserBufferAlignment()
-{
-    return kDirectIOAlignment;
-}
-
-int getDirectIORequiredTransferSizeMultiple()
-{
-    return kDirectIOAlignment;
-}
-
-int getDirectIORequiredFileOffsetMultiple()
-{
-    return kDirectIOAlignment;
-}
-
-bool canDoDirectIO(const CoFilePath& path, const char* buffer, size_t readSize, off_t filePos)
-{
-    static const bool disableDirectIO =
-        OsEnv::getVariable("KZ_BDSIO_DISABLE") != 0 || OsEnv::getVariable("KZ_DISABLE_DIRECT_IO") != 0;
-    static std::atomic<bool> fReport(true);
-    if (disableDirectIO) {
-        if (fReport.exchange(false))
-            DIO_WARNING("Direct I/O disabled by env. var.");
-        return false;
-    }
-    if (reinterpret_cast<uintptr_t>(buffer) % kDirectIOAlignment != 0) {
-        DIO_WARNING("Direct I/O disabled, misaligned buffer %p not aligned on %d-bytes.",
-                    static_cast<const void*>(buffer), kDirectIOAlignment);
-        return false;
-    }
-    if (readSize % kDirectIOAlignment != 0) {
-        DIO_WARNING("Direct I/O disabled, I/O size %zd not multiple of %d.", static_cast<ssize_t>(readSize),
-                    kDirectIOAlignment);
-        return false;
-    }
-    if (filePos % kDirectIOAlignment != 0) {
-        DIO_WARNING("Direct I/O disabled, offset %ld not multiple of %d.", static_cast<long>(filePos),
-                    kDirectIOAlignment);
-        return false;
-    }
-    CoFileIO::Preallocator::FileSystem fs = CoFileIO::Preallocator::findFileSystem(path);
-    return fs != CoFileIO::Preallocator::FS_NFS && fs != CoFileIO::Preallocator::FS_SMB;
-}
-
 int read(const char* path, char* buffer, size_t bufferSize, size_t& actualSize, off_t fileOffset)
 {
     actualSize = 0;
