@@ -599,7 +599,7 @@ bool VelorinMulticastClient::receive(int64_t timeoutMicroseconds)
         if (pipeOpen)
             fds.push_back(Velorin::coPollEntry(_ctlPipe[0], POLLIN));
         if (fds.empty())
-            MC_LOG(postDebug)("select() will be called on no file descriptor.");
+            MC_LOG(postDebug)("poll() will be called on no file descriptor.");
 
         int64_t waitMs = (remaining + 999) / 1000;
         if (waitMs > MAX_WAIT_MS)
@@ -779,6 +779,18 @@ bool VelorinMulticastClient::readFrom(int socket)
     return handle(type, data, sender.c_str(), port);
 }
 
+namespace {
+
+// Whether address is on the IPv4 network of the interface.
+bool onNetworkOf(const Velorin::CoNetworkInterface& iface, const in_addr& address)
+{
+    in_addr local, mask;
+    return inet_pton(AF_INET, iface.getIP(), &local) == 1 && inet_pton(AF_INET, iface.getNetmask(), &mask) == 1 &&
+           (local.s_addr & mask.s_addr) == (address.s_addr & mask.s_addr);
+}
+
+} // namespace
+
 bool VelorinMulticastClient::acceptSender(const std::string& sender, unsigned, unsigned arrivalIndex) const
 {
     if (!_checkSenders)
@@ -798,11 +810,7 @@ bool VelorinMulticastClient::acceptSender(const std::string& sender, unsigned, u
     for (const Interface* entry : _interfaces) {
         if (entry->_toBeDropped)
             continue;
-        in_addr local, mask;
-        if (inet_pton(AF_INET, entry->_interface.getIP(), &local) != 1 ||
-            inet_pton(AF_INET, entry->_interface.getNetmask(), &mask) != 1)
-            continue;
-        if ((local.s_addr & mask.s_addr) == (address.s_addr & mask.s_addr))
+        if (onNetworkOf(entry->_interface, address))
             return true;
     }
     return false;
@@ -816,11 +824,7 @@ bool VelorinMulticastClient::acceptSender(const std::string& sender, unsigned, u
     for (const Interface* entry : _interfaces) {
         if (entry->_toBeDropped || std::strcmp(entry->_interface.getName(), name) != 0)
             continue;
-        in_addr local, mask;
-        if (inet_pton(AF_INET, entry->_interface.getIP(), &local) != 1 ||
-            inet_pton(AF_INET, entry->_interface.getNetmask(), &mask) != 1)
-            continue;
-        if ((local.s_addr & mask.s_addr) == (address.s_addr & mask.s_addr))
+        if (onNetworkOf(entry->_interface, address))
             return true;
     }
     return false;
