@@ -1,19 +1,25 @@
-// Plain-socket pieces of the benchmarks' baselines: whole sends, one reply
-// line, a loopback listener and a loopback client, and a percentile of the
-// times measured.
+// Plain-socket pieces of the benchmarks' baselines: whole sends and
+// receives, one reply line, a loopback listener and a loopback client, the
+// median and a percentile of the times measured, and the placement of a
+// round-trip benchmark's threads.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VelorinBench {
@@ -22,6 +28,20 @@ inline bool sendAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Receives exactly size bytes, with the recv flags given (MSG_WAITALL: one
+// call for all of them, as the frame client makes).
+inline bool recvAll(int fd, char* data, size_t size, int flags = 0)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, flags);
         if (n <= 0)
             return false;
         data += n;
@@ -43,6 +63,12 @@ inline bool readLine(int fd, std::string& line)
         if (line.back() == '\n')
             return true;
     }
+}
+
+inline void noDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // A listening socket on a free loopback port, which is set into port.
@@ -70,13 +96,21 @@ inline int connectPlain(int port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    noDelay(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// The median of the values (0 for none).
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
 // The p-th percentile (0..1) of times in seconds, in microseconds.
@@ -88,5 +122,54 @@ inline double percentileUs(std::vector<double> seconds, double p)
     std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(k), seconds.end());
     return seconds[k] * 1e6;
 }
+
+// Places the threads of a round-trip benchmark for as long as it lives: the
+// calling thread (the clients' side) on the first processor the process may
+// use, every other thread of the process (the servers, library threads
+// included) on the second; put back as they were at the end. Without it the
+// scheduler decides per run whether a server wakes on the client's
+// processor or on another one, and on an idle machine a wake-up on another
+// processor costs more than the whole round trip (seen: 75 us against
+// 23 us), so the ratios followed the placement, not the code. With fewer
+// than two processors nothing is moved.
+class RoundTripPlacement {
+public:
+    RoundTripPlacement()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+            return;
+        int cpus[2] = {-1, -1};
+        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus[found++] = cpu;
+        const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (const dirent* entry = ::readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid <= 0)
+                continue;
+            cpu_set_t place;
+            CPU_ZERO(&place);
+            CPU_SET(tid == self ? cpus[0] : cpus[1], &place);
+            if (::sched_setaffinity(tid, sizeof place, &place) == 0)
+                moved_.emplace_back(tid, allowed);
+        }
+        ::closedir(tasks);
+    }
+    ~RoundTripPlacement()
+    {
+        for (auto& thread : moved_)
+            ::sched_setaffinity(thread.first, sizeof thread.second, &thread.second);
+    }
+    RoundTripPlacement(const RoundTripPlacement&) = delete;
+    RoundTripPlacement& operator=(const RoundTripPlacement&) = delete;
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> moved_;
+};
 
 } // namespace VelorinBench

@@ -1,15 +1,37 @@
 // Sequential frame-sized writes and reads on the work disk, through
-// CoDirectIO and CoFileIO beside plain write/read loops. Each iteration runs
-// the plain path and the library path on files of their own. The reported
-// time is the library's; the counter "ratio" is library time / plain time.
+// CoDirectIO and CoFileIO beside plain write/read loops. The reported time is
+// the library's.
 //
 //   BM_DirectIOWrite  CoDirectIO::write (auto direct I/O, synced) vs an
-//                     O_DIRECT write loop + fsync
+//                     O_DIRECT write loop + fsync; ratio = library / plain
 //   BM_DirectIORead   CoDirectIO::read into a CoBuffer vs an O_DIRECT read
-//                     loop (neither reads from the page cache)
-//   BM_FileIOWrite    CoFileIO::write + closeFile vs write + close
-//   BM_FileIORead     CoFileIO::openAndReadRawBuffer vs a read loop into a
-//                     freshly allocated buffer
+//                     loop (neither reads from the page cache); ratio as above
+//   BM_FileIOWrite    CoFileIO::write + closeFile vs write + close; ratio as
+//                     above
+//   BM_FileIORead     CoFileIO::openAndReadRawBuffer (a string of the file's
+//                     size, 1 MiB to 64 MiB, from the page cache) beside two
+//                     plain reads with the library's system calls (stat, open,
+//                     one read of the size, one read that finds the end,
+//                     close), all three in each iteration, every order in
+//                     turn:
+//                       ratio_fresh   library / plain read into a fresh block
+//                                     from malloc (not zero-filled), freed
+//                                     again, as the library's string is; aim
+//                                     <= 1.1 at every size
+//                       ratio_reused  library / plain read into one reused
+//                                     block aligned to the page size (4096
+//                                     bytes here): what a caller that keeps
+//                                     its buffer pays when other memory was
+//                                     written since its last read (the block
+//                                     never follows a read into itself, so
+//                                     at 2 to 4 MiB, where the library's
+//                                     string is half the time still in the
+//                                     cache, this ratio is below 1). At
+//                                     32 MiB and more every fresh block is
+//                                     new memory from the kernel (glibc maps
+//                                     blocks that large), so both fresh reads
+//                                     pay its page faults and this ratio
+//                                     stays well above 1.
 #include "CoDirectIO.h"
 #include "CoFileIO.h"
 #include "bufferAllocator.h"
@@ -23,6 +45,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -209,6 +232,30 @@ void BM_FileIOWrite(benchmark::State& state)
         });
 }
 
+// The library's system calls with plain code: stat for the size, open, read
+// the size into block, one more read that finds the end, close.
+bool plainWholeRead(const std::string& path, char* block)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, block + done, size - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    char more;
+    const bool atEnd = ::read(fd, &more, 1) == 0;
+    ::close(fd);
+    return done == size && atEnd;
+}
+
 void BM_FileIORead(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
@@ -217,31 +264,84 @@ void BM_FileIORead(benchmark::State& state)
         state.SkipWithError("no scratch space");
         return;
     }
+    // One file for the three reads: two files of the same size can sit in
+    // the page cache in pieces of different sizes, which alone changes the
+    // cost of copying them out by a fifth.
+    const std::string path = scratch.plain();
     std::string frame(size, 'f');
-    if (!plainWrite(scratch.plain(), frame.data(), size, false) ||
-        !plainWrite(scratch.library(), frame.data(), size, false)) {
-        state.SkipWithError("could not prepare the files");
+    if (!plainWrite(path, frame.data(), size, false)) {
+        state.SkipWithError("could not prepare the file");
         return;
     }
-    timePaths(
-        state, size,
-        [&]() -> std::string {
-            // A fresh, uninitialised buffer each time, as the library's read
-            // has to make one.
-            std::unique_ptr<char[]> buffer(new char[size]);
-            const bool ok = plainRead(scratch.plain(), buffer.get(), size);
-            benchmark::DoNotOptimize(buffer.get());
-            return ok ? "" : "plain read failed";
-        },
-        [&]() -> std::string {
-            try {
-                Velorin::CoFileIO file(scratch.library());
-                benchmark::DoNotOptimize(file.openAndReadRawBuffer());
-            } catch (const std::exception& e) {
-                return e.what();
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t reusedSize = (size + page - 1) / page * page;
+    std::unique_ptr<char, decltype(&std::free)> reused(static_cast<char*>(std::aligned_alloc(page, reusedSize)),
+                                                     &std::free);
+    if (!reused) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    std::memset(reused.get(), 0, reusedSize);
+
+    // 0: the library, 1: a fresh block, 2: the reused block. The library's
+    // string and the fresh block are the same memory from malloc, so a read
+    // right after the other one finds its destination in the cache: every
+    // order in turn, so that each of the two follows a read into its memory
+    // equally often (three rotations gave the fresh block that head start
+    // twice as often, 10% at 2 to 4 MiB).
+    static const unsigned ORDERS[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    Clock::duration totals[3] = {};
+    unsigned turn = 0;
+    for (auto _ : state) {
+        Clock::duration library{0};
+        for (unsigned k = 0; k < 3; ++k) {
+            const unsigned which = ORDERS[turn % 6][k];
+            std::string failed;
+            const auto t0 = Clock::now();
+            if (which == 0) {
+                try {
+                    Velorin::CoFileIO file(path);
+                    std::string bytes = file.openAndReadRawBuffer();
+                    benchmark::DoNotOptimize(bytes.data());
+                    if (bytes.size() != size)
+                        failed = "short library read";
+                } catch (const std::exception& e) {
+                    failed = e.what();
+                }
+            } else if (which == 1) {
+                // Room for a terminating NUL, as a string of the size has.
+                char* block = static_cast<char*>(std::malloc(size + 1));
+                if (!block || !plainWholeRead(path, block))
+                    failed = "plain read failed";
+                benchmark::DoNotOptimize(block);
+                std::free(block);
+            } else {
+                if (!plainWholeRead(path, reused.get()))
+                    failed = "plain read failed";
+                benchmark::DoNotOptimize(reused.get());
             }
-            return "";
-        });
+            const auto took = Clock::now() - t0;
+            if (!failed.empty()) {
+                state.SkipWithError(failed.c_str());
+                return;
+            }
+            totals[which] += took;
+            if (which == 0)
+                library = took;
+        }
+        ++turn;
+        state.SetIterationTime(seconds(library));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+    if (iterations > 0 && seconds(totals[1]) > 0 && seconds(totals[2]) > 0) {
+        state.counters["library_MiBps"] = mib * iterations / seconds(totals[0]);
+        state.counters["fresh_MiBps"] = mib * iterations / seconds(totals[1]);
+        state.counters["reused_MiBps"] = mib * iterations / seconds(totals[2]);
+        state.counters["ratio_fresh"] = seconds(totals[0]) / seconds(totals[1]);
+        state.counters["ratio_reused"] = seconds(totals[0]) / seconds(totals[2]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
 } // namespace
@@ -249,6 +349,6 @@ void BM_FileIORead(benchmark::State& state)
 BENCHMARK(BM_DirectIOWrite)->RangeMultiplier(2)->Range(8 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectIORead)->RangeMultiplier(2)->Range(8 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileIOWrite)->RangeMultiplier(2)->Range(8 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileIORead)->RangeMultiplier(2)->Range(8 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileIORead)->RangeMultiplier(2)->Range(1 << 20, 64 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

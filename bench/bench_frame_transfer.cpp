@@ -1,14 +1,32 @@
-// Frame reads and writes through the frame client against the loopback
-// frame service, beside a plain-socket loop that sends the same request
-// bytes to the same service over the same transport and reads the same
-// reply. Each iteration runs both (in alternating order); the reported time
-// is the client's. Counters, from the median times of the iterations (the
-// machine is shared, so means follow whoever else is busy): "client_MBps",
-// "plain_MBps" and "ratio" = plain time / client time (1.0: the client moves
-// frames as fast as the plain loop), and "ratio_best" from the fastest
-// iteration of each. Transports: TCP on 127.0.0.1 and the local socket.
+// Frame reads and writes: the library's frame client against the loopback
+// frame service, beside two plain-socket baselines in the same iteration:
+//   client          the frame client -> the test frame service
+//   plain/service   a plain loop -> the same service
+//   plain/plain     a plain loop -> a plain frame server
+// each over TCP (127.0.0.1) and over the local socket, so one iteration makes
+// six transfers of one size, in an order shuffled anew for each iteration.
 //
-// Run as root, the local socket lives in a private mount namespace with a
+// The plain loop does the client's work and no more: a read sends the
+// request head in one send, takes the status with one recv and the frame
+// with one recv(MSG_WAITALL) into the caller's buffer; a write sends head and
+// data in one sendmsg and takes the status with one recv. Its sockets carry
+// the send and receive time-outs the client's do. The client also makes one
+// recv(MSG_PEEK) per request, to find a connection the server closed. The
+// plain server reads the request fields through a small buffer, answers a
+// read with one sendmsg of status and frame, and receives a write straight
+// into one reused block.
+//
+// Counters, from the median time of each transfer over the iterations (the
+// machine is shared: means would follow whoever else is busy); ratios of
+// throughput, 1.0 meaning as fast as the baseline:
+//   ratio_service_tcp, ratio_service_local  client / plain-to-service
+//   ratio_plain_tcp, ratio_plain_local      client / plain-to-plain
+//   ratio_local_over_tcp                    client over the local socket /
+//                                           client over TCP
+// and the throughputs in MB/s. Sizes: 64 KiB, 1 MiB, 12 MiB (a 4K RGB frame
+// of 8 bits per channel) and 48 MiB.
+//
+// Run as root, the local sockets live in a private mount namespace with a
 // tmpfs on the temporary directory; otherwise in the real one, under a
 // database name of this process, removed at exit.
 #include "VelorinDaemonInfo.h"
@@ -25,18 +43,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <mutex>
+#include <random>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,8 +64,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using VelorinBench::connectPlain;
-using VelorinBench::sendAll;
+using VelorinBench::listenLoopback;
+using VelorinBench::median;
+using VelorinBench::recvAll;
 using VelorinTest::FrameService;
+
+const size_t MAX_FRAME = size_t(48) << 20;
 
 struct Provider : VelorinDaemonInfoMgr {
     explicit Provider(const VelorinDaemonInfo& i) : info(i) {}
@@ -65,6 +89,160 @@ VelorinDaemonInfo describe(int framePort, const std::string& database)
     return VelorinDaemonInfo(Velorin::rcAttrStream(VelorinTest::writeDescription(d)));
 }
 
+bool sendAllMsg(int fd, iovec* iov, int count)
+{
+    while (count > 0) {
+        msghdr msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        while (count > 0 && static_cast<size_t>(n) >= iov->iov_len) {
+            n -= static_cast<ssize_t>(iov->iov_len);
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + n;
+            iov->iov_len -= static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+// The plain frame server: "ReadFrame" and "WriteFrame" only, one thread per
+// connection, every frame read from one block of pattern bytes.
+class PlainFrameServer {
+public:
+    explicit PlainFrameServer(const std::string& socketPath) : frame_(MAX_FRAME)
+    {
+        for (size_t i = 0; i < frame_.size(); i += 4096)
+            frame_[i] = static_cast<char>(i >> 12);
+        tcp_ = listenLoopback(16, port_);
+        local_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, socketPath.c_str(), sizeof un.sun_path - 1);
+        ::unlink(un.sun_path);
+        if (::bind(local_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0 && ::listen(local_, 16) == 0)
+            path_ = socketPath;
+        for (int listener : {tcp_, local_})
+            acceptors_.emplace_back([this, listener] { acceptLoop(listener); });
+    }
+    ~PlainFrameServer()
+    {
+        for (int listener : {tcp_, local_})
+            ::shutdown(listener, SHUT_RDWR);
+        for (auto& t : acceptors_)
+            t.join();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (int fd : served_)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : sessions_)
+            t.join();
+        for (int fd : served_)
+            ::close(fd);
+        ::close(tcp_);
+        ::close(local_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    int port() const { return port_; }
+    const std::string& socketPath() const { return path_; }
+
+private:
+    void acceptLoop(int listener)
+    {
+        for (;;) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::lock_guard<std::mutex> guard(mutex_);
+            served_.push_back(fd);
+            sessions_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    // The fields of a request, through a buffer that may also take the
+    // first bytes of a write's data.
+    struct Reader {
+        int fd;
+        char buffer[4096];
+        size_t start = 0, end = 0;
+        bool field(std::string& out)
+        {
+            out.clear();
+            for (;;) {
+                if (start == end) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        return false;
+                    start = 0;
+                    end = static_cast<size_t>(n);
+                }
+                const char* p = buffer + start;
+                const void* nul = std::memchr(p, '\0', end - start);
+                const size_t take = nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : end - start;
+                out.append(p, take);
+                start += take;
+                if (nul) {
+                    ++start;
+                    return true;
+                }
+                if (out.size() > 4096)
+                    return false;
+            }
+        }
+        bool raw(char* out, size_t n)
+        {
+            const size_t buffered = std::min(n, end - start);
+            std::memcpy(out, buffer + start, buffered);
+            start += buffered;
+            return recvAll(fd, out + buffered, n - buffered, MSG_WAITALL);
+        }
+    };
+
+    void serve(int fd)
+    {
+        Reader in{fd, {}};
+        std::vector<char> block;
+        std::string method, id, sizeText;
+        char status = '\0';
+        while (in.field(method) && in.field(id) && in.field(sizeText)) {
+            const size_t size = std::strtoull(sizeText.c_str(), nullptr, 10);
+            if (size > MAX_FRAME)
+                break;
+            if (method == "ReadFrame") {
+                iovec iov[2] = {{&status, 1}, {frame_.data(), size}};
+                if (!sendAllMsg(fd, iov, 2))
+                    break;
+            } else if (method == "WriteFrame") {
+                if (block.size() < size)
+                    block.resize(size);
+                if (!in.raw(block.data(), size) || ::send(fd, &status, 1, MSG_NOSIGNAL) != 1)
+                    break;
+            } else {
+                break;
+            }
+        }
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    std::vector<char> frame_;
+    int tcp_ = -1;
+    int local_ = -1;
+    int port_ = 0;
+    std::string path_;
+    std::vector<std::thread> acceptors_;
+    std::mutex mutex_;
+    std::vector<int> served_;
+    std::vector<std::thread> sessions_;
+};
+
 struct Setup {
     Setup()
     {
@@ -83,14 +261,17 @@ struct Setup {
         local = describe(service->port(), database);
         // Another database: no socket file, so the client takes TCP.
         tcp = describe(service->port(), database + "T");
+        plain.reset(new PlainFrameServer(service->socketPath() + ".plain"));
     }
     ~Setup()
     {
+        plain.reset();
         service.reset();
         Velorin::CoNetwork::uninit();
     }
 
     std::unique_ptr<FrameService> service;
+    std::unique_ptr<PlainFrameServer> plain;
     VelorinDaemonInfo local;
     VelorinDaemonInfo tcp;
 };
@@ -104,111 +285,160 @@ Setup& setup()
     return *s_setup;
 }
 
-int plainConnect(bool local)
+int connectLocal(const std::string& path)
 {
-    Setup& s = setup();
-    if (local) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un un{};
-        un.sun_family = AF_UNIX;
-        strncpy(un.sun_path, s.service->socketPath().c_str(), sizeof un.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+    if (path.empty() || ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
+        ::close(fd);
+        return -1;
     }
-    return connectPlain(s.service->port());
+    return fd;
 }
 
-bool recvAll(int fd, char* p, size_t n)
+std::string requestHead(const char* method, const std::string& id, size_t size)
 {
-    while (n > 0) {
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    std::string head = method;
+    head += '\0';
+    head += id;
+    head += '\0';
+    head += std::to_string(size);
+    head += '\0';
+    return head;
 }
 
-std::string field(const std::string& s)
+// The plain loop's transfers.
+bool plainRead(int fd, const std::string& head, char* buffer, size_t size)
 {
-    return s + '\0';
-}
-
-// The plain loop: the request as the client writes it, then the empty
-// status (one NUL) and the frame.
-bool plainRead(int fd, const std::string& request, char* buffer, size_t size)
-{
-    char status;
-    return sendAll(fd, request.data(), request.size()) && recvAll(fd, &status, 1) && status == '\0' &&
-           recvAll(fd, buffer, size);
+    char status = 1;
+    return ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()) &&
+           ::recv(fd, &status, 1, 0) == 1 && status == '\0' && recvAll(fd, buffer, size, MSG_WAITALL);
 }
 
 bool plainWrite(int fd, const std::string& head, const char* data, size_t size)
 {
-    char status;
-    return sendAll(fd, head.data(), head.size()) && sendAll(fd, data, size) && recvAll(fd, &status, 1) &&
-           status == '\0';
+    iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data), size}};
+    char status = 1;
+    return sendAllMsg(fd, iov, 2) && ::recv(fd, &status, 1, 0) == 1 && status == '\0';
 }
 
-double median(std::vector<double> v)
+// The six transfers of an iteration.
+enum Path { CLIENT_TCP, SERVICE_TCP, PLAIN_TCP, CLIENT_LOCAL, SERVICE_LOCAL, PLAIN_LOCAL, PATHS };
+
+struct Connections {
+    Provider tcpProvider, localProvider;
+    VelorinRawDataClientConnection tcpConnection, localConnection;
+    VelorinFrameClientAPI tcpClient, localClient;
+    int fds[PATHS];
+
+    explicit Connections(Setup& s)
+        : tcpProvider(s.tcp), localProvider(s.local), tcpConnection(tcpProvider), localConnection(localProvider),
+          tcpClient(tcpConnection, tcpProvider.info), localClient(localConnection, localProvider.info)
+    {
+        std::fill(std::begin(fds), std::end(fds), -1);
+        fds[SERVICE_TCP] = connectPlain(s.service->port());
+        fds[PLAIN_TCP] = connectPlain(s.plain->port());
+        fds[SERVICE_LOCAL] = connectLocal(s.service->socketPath());
+        fds[PLAIN_LOCAL] = connectLocal(s.plain->socketPath());
+        // The client's sockets carry the stall bound as send and receive
+        // time-outs (60 s): so do the plain ones.
+        const timeval bound{60, 0};
+        for (int fd : fds) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        }
+    }
+    ~Connections()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool ok() const
+    {
+        return fds[SERVICE_TCP] >= 0 && fds[PLAIN_TCP] >= 0 && fds[SERVICE_LOCAL] >= 0 && fds[PLAIN_LOCAL] >= 0;
+    }
+    VelorinFrameClientAPI& client(Path p) { return p == CLIENT_TCP ? tcpClient : localClient; }
+};
+
+// Whether the client's connections took the transport each was meant to:
+// one transfer of each, seen in the service's log.
+template <class Transfer> bool checkTransports(Setup& s, Transfer transfer)
 {
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+    s.service->setLogging(true);
+    bool ok = true;
+    for (Path p : {CLIENT_TCP, CLIENT_LOCAL}) {
+        s.service->clearLog();
+        transfer(p);
+        const auto log = s.service->requests();
+        ok = ok && !log.empty() && log.back().local == (p == CLIENT_LOCAL);
+    }
+    s.service->setLogging(false);
+    return ok;
 }
 
-void report(benchmark::State& state, const std::vector<double>& client, const std::vector<double>& plain,
-            size_t size)
-{
-    state.SetBytesProcessed(static_cast<int64_t>(size) * static_cast<int64_t>(state.iterations()));
-    const double c = median(client);
-    const double p = median(plain);
-    state.counters["client_MBps"] = c > 0 ? static_cast<double>(size) / c / 1e6 : 0;
-    state.counters["plain_MBps"] = p > 0 ? static_cast<double>(size) / p / 1e6 : 0;
-    state.counters["ratio"] = c > 0 ? p / c : 0;
-    // The fastest iteration of each: what the path can do when nobody else
-    // interferes.
-    const double cBest = client.empty() ? 0 : *std::min_element(client.begin(), client.end());
-    const double pBest = plain.empty() ? 0 : *std::min_element(plain.begin(), plain.end());
-    state.counters["ratio_best"] = cBest > 0 ? pBest / cBest : 0;
-}
-
-// Each iteration times the client's transfer and the plain one, in an order
-// that alternates from one iteration to the next; the client's time is the
-// iteration's. Reports both once the run ends.
-template <class ClientTransfer, class PlainTransfer>
-void timeBoth(benchmark::State& state, ClientTransfer clientTransfer, PlainTransfer plainTransfer,
-              const char* plainError)
+// Runs the six transfers of each iteration in rotating order and reports
+// the counters.
+template <class Transfer> void run(benchmark::State& state, Transfer transfer)
 {
     const size_t size = static_cast<size_t>(state.range(0));
-    std::vector<double> clientTimes, plainTimes;
-    bool clientFirst = true;
+    std::vector<double> times[PATHS];
+    // A new order each iteration (the same sequence in every run), so that
+    // no path always follows the same other one.
+    std::mt19937 shuffler(40);
+    Path order[PATHS] = {CLIENT_TCP, SERVICE_TCP, PLAIN_TCP, CLIENT_LOCAL, SERVICE_LOCAL, PLAIN_LOCAL};
     for (auto _ : state) {
-        double c = 0, p = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool runClient = (pass == 0) == clientFirst;
+        std::shuffle(std::begin(order), std::end(order), shuffler);
+        double total = 0;
+        for (const Path p : order) {
             const auto t0 = Clock::now();
-            if (runClient)
-                clientTransfer();
-            else if (!plainTransfer())
-                state.SkipWithError(plainError);
+            if (!transfer(p)) {
+                state.SkipWithError("a plain transfer failed");
+                return;
+            }
             const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-            (runClient ? c : p) = dt;
+            times[p].push_back(dt);
+            total += dt;
         }
-        clientFirst = !clientFirst;
-        clientTimes.push_back(c);
-        plainTimes.push_back(p);
-        state.SetIterationTime(c);
+        state.SetIterationTime(total);
     }
-    report(state, clientTimes, plainTimes, size);
+    state.SetBytesProcessed(static_cast<int64_t>(size) * static_cast<int64_t>(state.iterations()) * PATHS);
+    double m[PATHS];
+    for (int p = 0; p < PATHS; ++p)
+        m[p] = median(times[p]);
+    auto mbps = [&](Path p) { return m[p] > 0 ? static_cast<double>(size) / m[p] / 1e6 : 0.0; };
+    auto ratio = [&](Path baseline, Path p) { return m[p] > 0 ? m[baseline] / m[p] : 0.0; };
+    state.counters["client_tcp_MBps"] = mbps(CLIENT_TCP);
+    state.counters["client_local_MBps"] = mbps(CLIENT_LOCAL);
+    state.counters["plain_tcp_MBps"] = mbps(PLAIN_TCP);
+    state.counters["plain_local_MBps"] = mbps(PLAIN_LOCAL);
+    state.counters["ratio_service_tcp"] = ratio(SERVICE_TCP, CLIENT_TCP);
+    state.counters["ratio_service_local"] = ratio(SERVICE_LOCAL, CLIENT_LOCAL);
+    state.counters["ratio_plain_tcp"] = ratio(PLAIN_TCP, CLIENT_TCP);
+    state.counters["ratio_plain_local"] = ratio(PLAIN_LOCAL, CLIENT_LOCAL);
+    state.counters["ratio_local_over_tcp"] = ratio(CLIENT_TCP, CLIENT_LOCAL);
 }
 
-void frameRead(benchmark::State& state, bool local)
+// Checks that the client takes the transport each path names, makes every
+// transfer once, then runs the iterations; a failure skips the benchmark.
+template <class Transfer> void measure(benchmark::State& state, Setup& s, Transfer transfer)
+{
+    try {
+        if (!checkTransports(s, transfer)) {
+            state.SkipWithError("the client did not use the transport asked for");
+            return;
+        }
+        for (int p = 0; p < PATHS; ++p)
+            transfer(static_cast<Path>(p));
+        run(state, transfer);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_FrameRead(benchmark::State& state)
 {
     Setup& s = setup();
     const size_t size = static_cast<size_t>(state.range(0));
@@ -217,106 +447,66 @@ void frameRead(benchmark::State& state, bool local)
     for (size_t i = 0; i < size; i += 4096)
         frame[i] = static_cast<char>(i >> 12);
     s.service->putFrame(id, frame);
-
-    Provider provider(local ? s.local : s.tcp);
-    VelorinRawDataClientConnection connection(provider);
-    VelorinFrameClientAPI client(connection, provider.info);
-    const int fd = plainConnect(local);
-    if (fd < 0) {
+    Connections c(s);
+    if (!c.ok()) {
         state.SkipWithError("plain connect failed");
         return;
     }
+    // The caller's buffer, the same for every path.
     std::vector<char> buffer(size, 1);
-    const std::string request = field("ReadFrame") + field(id) + field(std::to_string(size));
-    try {
-        // Warm both paths (and check the client took the transport asked for).
-        s.service->setLogging(true);
-        s.service->clearLog();
-        client.readFrame(id.c_str(), buffer.data(), size, nullptr, 0, nullptr, nullptr, false);
-        s.service->setLogging(false);
-        const auto log = s.service->requests();
-        if (log.empty() || log.back().local != local) {
-            state.SkipWithError("the client did not use the transport asked for");
-            ::close(fd);
-            return;
+    const std::string head = requestHead("ReadFrame", id, size);
+    auto transfer = [&](Path p) {
+        if (p == CLIENT_TCP || p == CLIENT_LOCAL) {
+            c.client(p).readFrame(id.c_str(), buffer.data(), size, nullptr, 0, nullptr, nullptr, false);
+            return true;
         }
-        plainRead(fd, request, buffer.data(), size);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        ::close(fd);
-        return;
-    }
-
-    timeBoth(
-        state, [&] { client.readFrame(id.c_str(), buffer.data(), size, nullptr, 0, nullptr, nullptr, false); },
-        [&] { return plainRead(fd, request, buffer.data(), size); }, "plain read failed");
-    ::close(fd);
+        return plainRead(c.fds[p], head, buffer.data(), size);
+    };
+    measure(state, s, transfer);
 }
 
-void frameWrite(benchmark::State& state, bool local)
+void BM_FrameWrite(benchmark::State& state)
 {
     Setup& s = setup();
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string id = "W" + std::to_string(size);
     std::vector<char> data(size, 2);
-
-    Provider provider(local ? s.local : s.tcp);
-    VelorinRawDataClientConnection connection(provider);
-    VelorinFrameClientAPI client(connection, provider.info);
-    const int fd = plainConnect(local);
-    if (fd < 0) {
+    Connections c(s);
+    if (!c.ok()) {
         state.SkipWithError("plain connect failed");
         return;
     }
-    const std::string head = field("WriteFrame") + field(id) + field(std::to_string(size));
-    try {
-        client.writeFrame(id.c_str(), data.data(), size);
-        plainWrite(fd, head, data.data(), size);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        ::close(fd);
-        return;
-    }
-
-    timeBoth(
-        state, [&] { client.writeFrame(id.c_str(), data.data(), size); },
-        [&] { return plainWrite(fd, head, data.data(), size); }, "plain write failed");
-    ::close(fd);
+    const std::string head = requestHead("WriteFrame", id, size);
+    auto transfer = [&](Path p) {
+        if (p == CLIENT_TCP || p == CLIENT_LOCAL) {
+            c.client(p).writeFrame(id.c_str(), data.data(), size);
+            return true;
+        }
+        return plainWrite(c.fds[p], head, data.data(), size);
+    };
+    measure(state, s, transfer);
 }
 
-void BM_FrameReadTcp(benchmark::State& state)
+// Iterations per size: enough for a median, in under a second each.
+void registerAll()
 {
-    frameRead(state, false);
+    const std::pair<int64_t, int64_t> runs[] = {
+        {int64_t(64) << 10, 1000}, {int64_t(1) << 20, 200}, {int64_t(12) << 20, 21}, {int64_t(48) << 20, 9}};
+    for (auto bench : {std::make_pair("BM_FrameRead", &BM_FrameRead), std::make_pair("BM_FrameWrite", &BM_FrameWrite)})
+        for (const auto& r : runs)
+            benchmark::RegisterBenchmark(bench.first, bench.second)
+                ->Arg(r.first)
+                ->ArgName("bytes")
+                ->Iterations(r.second)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
 }
-void BM_FrameReadLocal(benchmark::State& state)
-{
-    frameRead(state, true);
-}
-void BM_FrameWriteTcp(benchmark::State& state)
-{
-    frameWrite(state, false);
-}
-void BM_FrameWriteLocal(benchmark::State& state)
-{
-    frameWrite(state, true);
-}
-
-void sizes(benchmark::internal::Benchmark* b)
-{
-    for (int64_t size : {int64_t(64) << 10, int64_t(1) << 20, int64_t(8) << 20, int64_t(50) << 20})
-        b->Arg(size);
-    b->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-}
-
-BENCHMARK(BM_FrameReadTcp)->Apply(sizes);
-BENCHMARK(BM_FrameReadLocal)->Apply(sizes);
-BENCHMARK(BM_FrameWriteTcp)->Apply(sizes);
-BENCHMARK(BM_FrameWriteLocal)->Apply(sizes);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

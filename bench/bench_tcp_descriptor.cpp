@@ -6,18 +6,17 @@
 // the descriptor does), and through CoIoTcpDescriptor's blockingWrite and
 // blockingRead. The reported time is the descriptor's; the counters "ratio"
 // and "ratio_poll" are descriptor time / plain blocking time and descriptor
-// time / plain poll time. At least 20 iterations at 64 MiB.
+// time / plain poll time. At least 10 iterations at 64 MiB (the bench stage
+// repeats each program for the spread).
 #include "CoIoTcpDescriptor.h"
+#include "benchSockets.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,20 +26,8 @@
 
 namespace {
 
+using namespace VelorinBench;
 using Clock = std::chrono::steady_clock;
-
-bool sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The plain non-blocking loops: wait with poll, then one call.
 bool pollSendAll(int fd, const char* data, size_t size)
@@ -77,19 +64,6 @@ bool pollRecvAll(int fd, char* data, size_t size)
     return true;
 }
 
-bool recvAll(int fd, char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A loopback echo peer: every accepted connection gets a thread that reads
 // blocks of the agreed size and sends each one back.
 class EchoPeer {
@@ -97,16 +71,7 @@ public:
     explicit EchoPeer(size_t blockSize)
         : blockSize_(blockSize)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address;
-        std::memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(listener_, 4);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenLoopback(4, port_);
     }
 
     ~EchoPeer()
@@ -129,8 +94,7 @@ public:
     void serveNext()
     {
         const int fd = ::accept(listener_, nullptr, nullptr);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        noDelay(fd);
         serve(fd);
     }
 
@@ -158,28 +122,11 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-int connectTcp(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One connected socket of the family whose other end the peer echoes on.
 int echoedSocket(EchoPeer& peer, bool local)
 {
     if (!local) {
-        const int fd = connectTcp(peer.port());
+        const int fd = connectPlain(peer.port());
         if (fd >= 0)
             peer.serveNext();
         return fd;
@@ -255,12 +202,12 @@ void BM_Echo(benchmark::State& state)
 
 } // namespace
 
-// Fixed iteration counts: the 64 MiB cases get 20.
+// Fixed iteration counts: the 64 MiB cases get 10.
 int main(int argc, char** argv)
 {
     for (int64_t local : {0, 1}) {
         for (int64_t size = 1 << 20; size <= (64 << 20); size *= 4) {
-            const int64_t iterations = std::max<int64_t>(20, 20 * ((64 << 20) / size) / 4);
+            const int64_t iterations = std::max<int64_t>(10, 10 * ((64 << 20) / size) / 4);
             benchmark::RegisterBenchmark(local ? "BM_Echo/local" : "BM_Echo/tcp", BM_Echo)
                 ->ArgNames({"bytes", "local"})
                 ->Args({size, local})

@@ -127,6 +127,17 @@ function(velorin_platform_sources layer)
   endif()
 endfunction()
 
+# velorin_newest_standard_sources(<sources...>): units of the base layer
+# that use a standard library facility newer than C++17 when the compiler
+# offers it (they keep a C++17 fallback), compiled with the newest standard
+# the compiler knows. The rest of the tree stays C++17.
+function(velorin_newest_standard_sources)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY VELORIN_NEWEST_STANDARD_SOURCES ${abs})
+  endforeach()
+endfunction()
+
 # Libraries the base layer links (libuuid, libcap, ...), per platform:
 # velorin_link_libraries([PLATFORMS <words...>] <libs...>), POSIX by default.
 function(velorin_link_libraries)
@@ -153,9 +164,26 @@ function(velorin_finish_libraries)
           # is exported by velorinClientAPI.dll (CoExport.h).
           PRIVATE VELORIN_CLIENT_API_BUILD=1)
       target_link_libraries(velorin_${layer} PUBLIC Boost::headers Threads::Threads)
+      # Hidden unless marked VELORIN_API: the shared library exports the
+      # marked pieces only (on Windows the marks' dllexport alone decides).
+      if(NOT VELORIN_PLATFORM STREQUAL "WINDOWS")
+        set_target_properties(velorin_${layer} PROPERTIES
+            C_VISIBILITY_PRESET hidden
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+      endif()
       list(APPEND objs $<TARGET_OBJECTS:velorin_${layer}>)
     endif()
   endforeach()
+
+  get_property(newest GLOBAL PROPERTY VELORIN_NEWEST_STANDARD_SOURCES)
+  if(newest)
+    include(CheckCXXCompilerFlag)
+    check_cxx_compiler_flag(-std=c++2b VELORIN_HAVE_CXX2B)
+    if(VELORIN_HAVE_CXX2B)
+      set_source_files_properties(${newest} PROPERTIES COMPILE_OPTIONS -std=c++2b)
+    endif()
+  endif()
 
   add_library(velorin_common STATIC ${objs})
   target_include_directories(velorin_common PUBLIC ${incs})
@@ -207,12 +235,16 @@ function(velorin_finish_tests)
     return()
   endif()
   get_property(tests GLOBAL PROPERTY VELORIN_TESTS)
+  set(main GTest::gtest_main)
+  if(TARGET velorin_test_main)
+    set(main velorin_test_main)
+  endif()
   foreach(name IN LISTS tests)
     get_property(srcs GLOBAL PROPERTY VELORIN_TEST_SOURCES_${name})
     get_property(libs GLOBAL PROPERTY VELORIN_TEST_LIBS_${name})
     get_property(dir GLOBAL PROPERTY VELORIN_TEST_DIR_${name})
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE velorin_common ${libs} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE velorin_common ${libs} GTest::gmock ${main})
     target_compile_definitions(${name} PRIVATE VELORIN_TEST_SOURCE_DIR="${dir}")
     # Each test binary runs as one CTest entry per test case.
     gtest_discover_tests(${name}
@@ -222,4 +254,17 @@ function(velorin_finish_tests)
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 LABELS ${name})
   endforeach()
+endfunction()
+
+# velorin_install_programs(<targets...>): installs programs that link the
+# shared client library into <prefix>/bin, with a run path relative to
+# themselves ($ORIGIN/../lib), so that they start from any prefix without
+# LD_LIBRARY_PATH.
+function(velorin_install_programs)
+  include(GNUInstallDirs)
+  if(NOT WIN32 AND NOT APPLE)
+    file(RELATIVE_PATH rel /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+  endif()
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

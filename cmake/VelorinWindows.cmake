@@ -26,6 +26,10 @@ if(VELORIN_TESTS)
       add_library(GTest::${_lib} ALIAS ${_lib})
     endif()
   endforeach()
+  # The test programs' main: no thread may still be starting when one of
+  # them exits (tests/windows/testMain.cpp).
+  add_library(velorin_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/windows/testMain.cpp)
+  target_link_libraries(velorin_test_main PUBLIC GTest::gtest)
 endif()
 
 # The C++ run-time DLLs (cmake/mingw-common.cmake) beside the programs, where

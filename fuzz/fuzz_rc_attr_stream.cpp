@@ -6,6 +6,7 @@
 #include "rcAttrList.h"
 #include "rcAttrStream.h"
 #include "fuzzCheck.h"
+#include "../common/src/base/rcApi/tests/rcRecordByRecord.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace Velorin;
+using VelorinTest::RecordByRecord;
 
 namespace {
 
@@ -37,6 +39,33 @@ Records records(const rcAttrStream& s)
 bool hasNul(const std::string& s)
 {
     return s.find('\0') != std::string::npos;
+}
+
+// Searches of a long text (the input repeated; long texts are searched
+// through a sorted index of their names) find what a search record by
+// record finds, in any order, for names present, repeated or absent.
+void checkSearches(const std::string& text)
+{
+    std::string big = text;
+    while (!text.empty() && big.size() < 1500)
+        big += text;
+    const rcAttrStream s(big);
+    const Records recs = records(s);
+    RecordByRecord reference(s);
+    std::vector<std::string> names;
+    for (const auto& r : recs)
+        if (!hasNul(r.first))
+            names.push_back(r.first);
+    names.push_back("absent");
+    unsigned pick = static_cast<unsigned>(text.size());
+    for (size_t i = 0; i < 4 * names.size() && i < 300; ++i) {
+        pick = pick * 1103515245u + 12345u;
+        const std::string& name = names[(pick >> 8) % names.size()];
+        std::string want, got;
+        check(reference.search(name, want) == s.getStringValue(name.c_str(), got));
+        check(want == got);
+    }
+    check(rcAttrStream::ConstIterator(s).getSize() == recs.size());
 }
 
 } // namespace
@@ -93,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(rcAttrStream::ConstIterator(rebuilt).getSize() == recs.size() - 1);
         }
     }
+
+    checkSearches(text);
 
     std::vector<std::string> elements;
     if (rcAttrList<std::string>(text).getList(elements)) {

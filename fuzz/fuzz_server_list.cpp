@@ -1,6 +1,7 @@
 // Server lists ("GetDaemonList" replies) from a peer. Decoding must end after
 // at most one lookup per record of the text, whatever the count says; the
-// records it yields have a node port and, written and read twice, settle.
+// records it yields are whole descriptions (with a version) that have a node
+// port and, written and read twice, settle.
 
 #include "CoMsg.h"
 #include "VelorinMulticastProtocol.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(list.size() <= Velorin::rcAttrStream::ConstIterator(Velorin::rcAttrStream(text)).getSize());
     for (const VelorinDaemonInfo& info : list) {
         check(info.getNodePort() != 0);
+        check(info.getVersionMajorNumber() >= 1);
         if (filter && *filter)
             check(std::string(filter) == info.getDatabase());
     }

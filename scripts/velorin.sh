@@ -87,16 +87,28 @@ run_tsan_tests() {
   # Shared node-service connections: calls stopped from other threads, and
   # discovery running beside them.
   suites+='|client_connection|client_connectionDiscovery|client_resolver|client_baseClient'
+  # Discovery, the event monitor, server and node handles, the library's
+  # start, stop and exit (with the programs the exit rows run), and the copy
+  # tool against its test world.
+  suites+='|client_multicastClient|client_eventMonitor|client_serverHandle|client_nodeHandle|client_handleFrames'
+  suites+='|client_library_lifecycle|client_exit|vardo_bgio'
   local targets
   targets=$(ninja -C build/tsan -t targets all | sed -n -E "s/^((${suites})_[A-Za-z_]*tests): .*/\1/p" | sort -u)
-  cmake --build build/tsan -j "$jobs" --target $targets
+  cmake --build build/tsan -j "$jobs" --target $targets velorin_test_service velorin_exit_program velorin_bg_io_tool
   # Left out:
   # - tests whose forked child goes on running in a copy of a threaded
   #   process: ThreadSanitizer refuses new threads there and can hang on its
   #   own locks;
-  # - the 100 MB line test: one connection's memory, 40 s under TSan.
+  # - the 100 MB line tests: one connection's memory, measured with the
+  #   allocator's figures, which ThreadSanitizer's allocator does not keep;
+  #   40 s under TSan;
+  # - the network monitor thread cancelled inside an observer: its unwinding
+  #   releases the monitor's lock (the next uninit takes it), but
+  #   ThreadSanitizer does not see that unlock and reports a double lock.
   local skip='RemoteCall\.CallAfterChangingUserFails|RemoteCall\.InheritedLoginOnlyInAForkedSession'
   skip+='|HostilePeer\.OutOfDescriptorsTheServerRestsAndRecovers|HostilePeer\.LargeLinesGiveTheirMemoryBack'
+  skip+='|HostilePeer\.AClosedPeersBuffersGoBackWhenItCloses'
+  skip+='|NetworkChangeMonitor\.ACancelledObserverUnwindsTheThread'
   (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --output-on-failure -j "$jobs" --timeout 300 -L "^(${suites})_" -E "^(${skip})\$")
 }
@@ -228,13 +240,75 @@ run_windows_tests() {
   return $status
 }
 
+# Two cores for the pinned runs: VELORIN_BENCH_CPUS ("2,3"), else the two
+# that were idlest over the last second.
+bench_cpus() {
+  if [[ -n "${VELORIN_BENCH_CPUS:-}" ]]; then
+    echo "$VELORIN_BENCH_CPUS"
+    return
+  fi
+  python3 - <<'PY'
+import os, time
+def idle():
+    out = {}
+    with open("/proc/stat") as f:
+        for l in f:
+            if l.startswith("cpu") and l[3].isdigit():
+                v = [int(x) for x in l.split()[1:]]
+                out[int(l.split()[0][3:])] = (v[3] + v[4], sum(v))
+    return out
+allowed = os.sched_getaffinity(0)
+a = idle(); time.sleep(1); b = idle()
+share = {c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]) for c in a if c in b and c in allowed}
+best = sorted(share, key=lambda c: (-share[c], c))[:2]
+print(",".join(str(c) for c in sorted(best)))
+PY
+}
+
+# Every bench program, each once pinned (a client and its peer on two fixed
+# cores, a program of one thread on the first of them) and once free, with
+# repetitions; then one table of every ratio counter with its minimum,
+# median and maximum (scripts/bench-ratios.py). VELORIN_BENCH_REPETITIONS
+# (default 3), VELORIN_BENCH_FILTER (a --benchmark_filter pattern),
+# VELORIN_BENCH_MIN_TIME (seconds of each benchmark that sets no iteration
+# count or time of its own; default 0.2: the repetitions give the spread).
 run_bench() {
   configure build/bench -DCMAKE_BUILD_TYPE=Release -DVELORIN_TESTS=OFF -DVELORIN_BENCH=ON
   cmake --build build/bench -j "$jobs"
-  local b
+  local results=build/bench/results reps=${VELORIN_BENCH_REPETITIONS:-3}
+  rm -rf "$results"
+  mkdir -p "$results"
+  local cpus
+  cpus=$(bench_cpus)
+  # Programs with a peer thread (client and server, two lock users).
+  local pairs=" bench_frame_transfer bench_rc_ping bench_base_client bench_tcp_descriptor bench_colock "
+  echo "Pinned runs on cores $cpus; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local b name mode mask failed=0
+  local args=("--benchmark_repetitions=$reps" --benchmark_display_aggregates_only=true
+              "--benchmark_min_time=${VELORIN_BENCH_MIN_TIME:-0.2}")
+  [[ -n "${VELORIN_BENCH_FILTER:-}" ]] && args+=("--benchmark_filter=$VELORIN_BENCH_FILTER")
   for b in build/bench/bench/bench_*; do
-    [[ -x "$b" ]] && "$b"
+    [[ -x "$b" ]] || continue
+    name=$(basename "$b")
+    for mode in pinned unpinned; do
+      echo "== $name ($mode)"
+      mask=$cpus
+      [[ "$pairs" == *" $name "* ]] || mask=${cpus%%,*}
+      local run=("$b")
+      [[ $mode == pinned ]] && run=(taskset -c "$mask" "$b")
+      local started=$SECONDS
+      if ! "${run[@]}" "${args[@]}" --benchmark_out="$results/$name.$mode.json" --benchmark_out_format=json; then
+        echo "$name ($mode) failed"
+        failed=1
+      fi
+      echo "== $name ($mode): $((SECONDS - started)) s"
+    done
   done
+  echo
+  echo "Ratios over $reps repetitions (pinned on cores $cpus); load average at the end:" \
+       "$(cut -d' ' -f1-3 /proc/loadavg)"
+  python3 scripts/bench-ratios.py "$results" || failed=1
+  return "$failed"
 }
 
 case "${1:-}" in

@@ -17,6 +17,19 @@ fi
 export WINEDEBUG=${WINEDEBUG:--all}
 wine=${VELORIN_WINE:-wine}
 
+# Wine and every process it starts run without address-space randomization.
+# The 64-bit loader has no preloader here: the kernel puts its heap anywhere
+# in the gigabyte above its image (0x7d000000), and wine then needs the page
+# at 0x7ffe0000 for the Windows shared data. About once in a few thousand
+# starts the heap is there already and wine ends with status 1 before the
+# program runs, without a word (or, when the 32-bit launcher starts the
+# 64-bit program, with "ShellExecuteEx failed: Internal error"). Without
+# randomization the heap follows the image.
+launch=("$wine")
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  launch=(setarch "$(uname -m)" -R "$wine")
+fi
+
 listing=0
 for arg in "$@"; do
   [[ "$arg" == --gtest_list_tests ]] && listing=1
@@ -25,29 +38,20 @@ done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-# Under load wine now and then fails to start a program at all (its
-# launcher prints "Internal error" on standard output before the program
-# runs a line): that start, and only that, is tried again, a few times. A
-# file wine cannot load fails with another text and is never retried.
-for attempt in 1 2 3 4; do
-  if ((listing)); then
-    # A listing is read by test discovery: only the last start's lines.
-    "$wine" "$@" </dev/null | tr -d '\r' >"$out"
-  else
-    "$wine" "$@" </dev/null | tr -d '\r' | tee "$out"
-  fi
+if ((listing)); then
+  # A listing is read by test discovery.
+  "${launch[@]}" "$@" </dev/null | tr -d '\r' >"$out"
   status=${PIPESTATUS[0]}
-  if ((status != 0)) && ((attempt < 4)) && grep -q 'ShellExecuteEx failed: Internal error' "$out" &&
-     ! grep -q '^\[==========\]\|^  [^ ]' "$out"; then
-    echo "wine-run: wine could not start $1 (internal error), starting it again" >&2
-    sleep 1
-    continue
-  fi
-  break
-done
-((listing)) && cat "$out"
+  cat "$out"
+else
+  "${launch[@]}" "$@" </dev/null | tr -d '\r' | tee "$out"
+  status=${PIPESTATUS[0]}
+fi
 
 if ((status != 0)); then
+  # A program's output to a pipe is fully buffered: one that ends before
+  # its first test started (a start that failed) shows nothing at all.
+  [[ -s "$out" ]] || echo "wine-run: $1 ended with status $status before printing anything" >&2
   exit "$status"
 fi
 if ((listing)); then

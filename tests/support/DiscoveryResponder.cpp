@@ -299,6 +299,57 @@ void DiscoveryResponder::readFrom(int fd) {
                      reinterpret_cast<sockaddr*>(&from), sizeof from) == static_cast<int>(reply.size()))
             ++finds_;
     }
+    if (options_.onDatagram)
+        options_.onDatagram(*this, d);
+}
+
+HeardServers::HeardServers(const std::string& ownDescription, size_t capacity)
+    : own_(identity(ownDescription)), capacity_(capacity) {}
+
+HeardServers::Identity HeardServers::identity(const std::string& description) {
+    Identity id;
+    findAttribute(description, "IP0", id.address);
+    findAttribute(description, "Database", id.database);
+    findAttribute(description, "NodePort", id.port);
+    return id;
+}
+
+HeardServers::Change HeardServers::hear(const DiscoveryDatagram& d) {
+    const Identity id = identity(d.data);
+    if (id.address.empty() || id == own_)
+        return UNCHANGED;
+    if (d.type == REMOVE_SERVER) {
+        // A removal names the server by address and database (the tool
+        // that announces one for a dead server knows no more).
+        const size_t before = servers_.size();
+        for (auto it = servers_.begin(); it != servers_.end();) {
+            if (it->first.address == id.address && it->first.database == id.database)
+                it = servers_.erase(it);
+            else
+                ++it;
+        }
+        return servers_.size() == before ? UNCHANGED : UPDATED;
+    }
+    if (d.type != DISCOVER_SERVERS && d.type != DISCOVER_SERVERS_REPLY)
+        return UNCHANGED;
+    auto known = servers_.find(id);
+    if (known != servers_.end()) {
+        if (known->second == d.data)
+            return UNCHANGED;
+        known->second = d.data;
+        return UPDATED;
+    }
+    if (servers_.size() >= capacity_)
+        return UNCHANGED;
+    servers_.emplace(id, d.data);
+    return ADDED;
+}
+
+std::vector<std::string> HeardServers::descriptions() const {
+    std::vector<std::string> out;
+    for (const auto& s : servers_)
+        out.push_back(s.second);
+    return out;
 }
 
 std::vector<DiscoveryResponder::Datagram> DiscoveryResponder::received() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,49 @@ struct DiscoveryDescription {
     std::string text() const;
 };
 
+// One datagram a responder received.
+struct DiscoveryDatagram {
+    std::string sender;
+    unsigned port = 0;
+    std::string bytes;
+    int type = 0;           // the "Type" found in it, 0 when none
+    std::string data;       // its "Data"
+    bool unicastSocket = false;  // came in on the unicast-address socket
+};
+
+// The servers that a server has heard announce themselves, as a server
+// keeps them for its "GetDaemonList": the description of each
+// DISCOVER_SERVERS (or reply) by the server's identity (its first metadata
+// address, database and node port), dropped again by a REMOVE_SERVER of its
+// address and database. The server's own identity is never kept, nor more
+// than a bounded number of servers. Not locked: one thread uses it.
+class HeardServers {
+public:
+    explicit HeardServers(const std::string& ownDescription, size_t capacity = 64);
+
+    enum Change { UNCHANGED, UPDATED, ADDED };
+    Change hear(const DiscoveryDatagram& d);
+    // The descriptions, in the order of the identities.
+    std::vector<std::string> descriptions() const;
+
+private:
+    struct Identity {
+        std::string address, database, port;
+        bool operator==(const Identity& o) const {
+            return address == o.address && database == o.database && port == o.port;
+        }
+        bool operator<(const Identity& o) const {
+            return address != o.address ? address < o.address
+                                        : database != o.database ? database < o.database : port < o.port;
+        }
+    };
+    static Identity identity(const std::string& description);
+
+    Identity own_;
+    size_t capacity_;
+    std::map<Identity, std::string> servers_;
+};
+
 class DiscoveryResponder {
 public:
     struct Options {
@@ -81,16 +125,12 @@ public:
         // another process listens on the port of every address.
         std::string unicastAddress;
         bool answerFinds = true;
+        // Called on the responder's thread for every datagram received,
+        // after it was recorded (and a find answered).
+        std::function<void(DiscoveryResponder&, const DiscoveryDatagram&)> onDatagram;
     };
 
-    struct Datagram {
-        std::string sender;
-        unsigned port = 0;
-        std::string bytes;
-        int type = 0;           // the "Type" found in it, 0 when none
-        std::string data;       // its "Data"
-        bool unicastSocket = false;  // came in on the unicast-address socket
-    };
+    using Datagram = DiscoveryDatagram;
 
     DiscoveryResponder(const DiscoveryDescription& description, const Options& options);
     ~DiscoveryResponder();

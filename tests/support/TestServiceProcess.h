@@ -36,9 +36,12 @@ public:
     std::string database;
     std::string storageId;
 
-    explicit ServiceProcess(const std::vector<std::string>& args, int startTimeoutMs = 30000)
+    // POSIX: a non-empty wrapper is run instead, with the program's path and
+    // the arguments after its own (setpriv, to run it as another user).
+    explicit ServiceProcess(const std::vector<std::string>& args, int startTimeoutMs = 30000,
+                            const std::vector<std::string>& wrapper = {})
     {
-        start(args);
+        start(args, wrapper);
         if (error_.empty())
             readPortsLine(startTimeoutMs);
     }
@@ -144,7 +147,7 @@ private:
         return out + "\"";
     }
 
-    void start(const std::vector<std::string>& args)
+    void start(const std::vector<std::string>& args, const std::vector<std::string>&)
     {
         std::string command = quoted(programPath());
         for (const std::string& a : args)
@@ -203,11 +206,12 @@ private:
     HANDLE input_ = nullptr;
     HANDLE output_ = nullptr;
 #else
-    void start(const std::vector<std::string>& args)
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& wrapper)
     {
-        const std::string program = programPath();
-        std::vector<std::string> strings{program};
+        std::vector<std::string> strings = wrapper;
+        strings.push_back(programPath());
         strings.insert(strings.end(), args.begin(), args.end());
+        const std::string program = strings.front();
         std::vector<char*> argv;
         for (std::string& s : strings)
             argv.push_back(&s[0]);

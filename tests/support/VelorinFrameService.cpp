@@ -114,7 +114,7 @@ void makeParent(const std::string& path)
 class FrameService::Session {
 public:
     Session(FrameService& service, int fd, unsigned number, bool local)
-        : service_(service), fd_(fd), buffer_(65536)
+        : service_(service), fd_(fd), buffer_(4096)
     {
         request_.connection = number;
         request_.local = local;
@@ -133,7 +133,9 @@ public:
     }
 
 private:
-    // --- reading (buffered; every byte taken is logged) ---
+    // --- reading (buffered; every byte taken is logged). The buffer is
+    // small, as a client's, so that little of a frame's data is copied
+    // through it. ---
     bool fill()
     {
         start_ = 0;
@@ -145,7 +147,8 @@ private:
     void record(const char* p, size_t n)
     {
         request_.size += n;
-        if (request_.bytes.size() < LOG_LIMIT)
+        // Unlogged requests (long benchmark runs) are only counted.
+        if (request_.bytes.size() < LOG_LIMIT && service_.logging_)
             request_.bytes.append(p, std::min(n, LOG_LIMIT - request_.bytes.size()));
     }
 
@@ -184,18 +187,40 @@ private:
     bool readRaw(std::string& out, uint64_t n)
     {
         out.resize(n);
+        return readRaw(&out[0], static_cast<size_t>(n));
+    }
+
+    // n bytes into out: what the field reads took ahead, then straight from
+    // the socket.
+    bool readRaw(char* out, size_t n)
+    {
         size_t got = std::min<size_t>(n, end_ - start_);
-        memcpy(&out[0], buffer_.data() + start_, got);
+        if (got > 0)
+            memcpy(out, buffer_.data() + start_, got);
         record(buffer_.data() + start_, got);
         start_ += got;
         while (got < n) {
-            const long r = receive(fd_, &out[got], n - got, true, service_.quit_);
+            const long r = receive(fd_, out + got, n - got, true, service_.quit_);
             if (r <= 0)
                 return false;
-            record(&out[got], static_cast<size_t>(r));
+            record(out + got, static_cast<size_t>(r));
             got += static_cast<size_t>(r);
         }
         return true;
+    }
+
+    // A frame of n bytes to receive into: the block of a frame this session
+    // replaced earlier when nobody else holds it (its bytes are overwritten,
+    // not cleared first), else a new one.
+    std::shared_ptr<std::string> frameBlock(uint64_t n)
+    {
+        std::shared_ptr<std::string> block = std::move(spare_);
+        if (!block || block.use_count() != 1)
+            return std::make_shared<std::string>(static_cast<size_t>(n), '\0');
+        if (n > block->capacity())
+            block->clear();  // nothing of it is kept: no copy on growing
+        block->resize(static_cast<size_t>(n));
+        return block;
     }
 
     // --- writing ---
@@ -259,7 +284,7 @@ private:
     // cut to half when the fault says so; false closes the connection.
     bool reply(std::vector<iovec> iov, size_t dataFrom, bool haveFault, const Fault& fault)
     {
-        if (haveFault && fault.kind == FAULT_CLOSE_MID) {
+        if (haveFault && (fault.kind == FAULT_CLOSE_MID || fault.kind == FAULT_STALL_MID)) {
             uint64_t total = 0;
             for (size_t i = dataFrom; i < iov.size(); ++i)
                 total += iov[i].iov_len;
@@ -270,7 +295,8 @@ private:
                 cut.push_back({iov[i].iov_base, n});
                 keep -= n;
             }
-            sendAll(cut);
+            if (sendAll(cut) && fault.kind == FAULT_STALL_MID)
+                service_.stall();
             return false;
         }
         static const std::string extra(16, '\x7f');
@@ -389,13 +415,17 @@ private:
             return reply(iov, 1, f, fault);
         }
         if (method == "WriteFrame") {
-            std::string data;
-            if (!readRaw(data, bufferSize))
+            const bool f = service_.takeFault(method, fault);
+            if (f && fault.kind == FAULT_STOP_READING) {
+                logRequest();
+                service_.stall();
+                return false;
+            }
+            std::shared_ptr<std::string> data = frameBlock(bufferSize);
+            if (!readRaw(&(*data)[0], data->size()))
                 return false;
             logRequest();
-            const bool f = service_.takeFault(method, fault);
-            if (!statusFails(f, fault))
-                service_.putFrame(id, std::move(data));
+            spare_ = statusFails(f, fault) ? std::move(data) : service_.swapFrame(id, std::move(data));
             const std::string s = status(f, fault);
             return reply({{const_cast<char*>(s.data()), s.size()}}, 1, f, fault);
         }
@@ -432,6 +462,10 @@ private:
                 return false;
             if (statusFails(f, fault))
                 return true;
+            if (f && fault.kind == FAULT_STOP_READING) {
+                service_.stall();
+                return false;
+            }
             std::string data;
             if (!readRaw(data, bufferSize))
                 return false;
@@ -471,6 +505,8 @@ private:
     size_t start_ = 0;
     size_t end_ = 0;
     Request request_;
+    // The block of the frame that this session's last write replaced.
+    std::shared_ptr<std::string> spare_;
 };
 
 std::string FrameService::socketPathFor(const std::string& database, int port)
@@ -650,13 +686,28 @@ void FrameService::dropConnections()
     std::lock_guard<std::mutex> guard(mutex_);
     for (int fd : clients_)
         ::shutdown(static_cast<CoSocket>(fd), CO_SHUT_RDWR);
+    ++drops_;
+    stallEnds_.notify_all();
+}
+
+void FrameService::stall()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned drops = drops_;
+    stallEnds_.wait(lock, [&] { return quit_ || drops_ != drops; });
 }
 
 void FrameService::putFrame(const std::string& id, std::string bytes)
 {
-    auto frame = std::make_shared<const std::string>(std::move(bytes));
+    swapFrame(id, std::make_shared<std::string>(std::move(bytes)));
+}
+
+std::shared_ptr<std::string> FrameService::swapFrame(const std::string& id, std::shared_ptr<std::string> frame)
+{
     std::lock_guard<std::mutex> guard(mutex_);
-    frames_[id] = frame;
+    std::shared_ptr<std::string>& stored = frames_[id];
+    stored.swap(frame);
+    return frame;
 }
 
 bool FrameService::getFrame(const std::string& id, std::string& bytes) const

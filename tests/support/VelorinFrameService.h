@@ -7,12 +7,17 @@
 // It holds a frame store and a file store, answers read-aheads with the
 // redirections a test sets, serves streams of a counter pattern (byte p of
 // every stream is p % 251), and logs the bytes of every request exactly as
-// received (the first 64 KiB of each; the total is counted).
+// received (the first 64 KiB of each; the total is counted). Frames are
+// received straight into their memory, which a session reuses from the
+// frame its write replaced, so that repeated writes cost what the socket
+// costs.
 //
 // Fault hooks change the next replies of a method: an error status, a status
 // longer than a client takes, a size field longer than a client takes,
 // closing in the middle of the data, a size field that lies (then closing),
-// or bytes nobody asked for after the reply.
+// bytes nobody asked for after the reply, or silence on an open connection
+// (in the middle of the reply, or instead of reading a request's data) as
+// from a server that died without a reset.
 #ifndef VELORIN_FRAME_SERVICE_H
 #define VELORIN_FRAME_SERVICE_H
 
@@ -49,6 +54,8 @@ public:
         FAULT_CLOSE_MID,     // half of the reply's data, then the connection closes
         FAULT_LYING_SIZE,    // the size field announces the fault's value; the true bytes follow, then close
         FAULT_EXTRA_BYTES,   // a normal reply followed by 16 bytes nobody asked for
+        FAULT_STALL_MID,     // half of the reply's data, then silence on the open connection
+        FAULT_STOP_READING,  // "WriteFrame", "PushFile": the request's data is never read, nor answered
     };
 
     struct Request {
@@ -91,7 +98,7 @@ public:
     bool waitForRequests(size_t n, int timeoutMs = 5000) const;
     unsigned connectionsAccepted() const { return accepted_.load(); }
     int invalidations() const { return invalidations_.load(); }
-    // Closes every client connection.
+    // Closes every client connection (stalled ones too).
     void dropConnections();
 
     // The byte at position p of every stream.
@@ -109,6 +116,10 @@ private:
 
     void acceptLoop();
     bool takeFault(const std::string& method, Fault& fault);
+    // Stores a frame and hands back the one it replaces (null when none).
+    std::shared_ptr<std::string> swapFrame(const std::string& id, std::shared_ptr<std::string> frame);
+    // Holds a session silent until the service quits or drops connections.
+    void stall();
     void log(Request&& request);
 
     // Winsock started for the service's sockets (nothing on POSIX).
@@ -124,7 +135,11 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logChanged_;
-    std::map<std::string, std::shared_ptr<const std::string>> frames_;
+    std::condition_variable stallEnds_;
+    unsigned drops_ = 0;  // dropConnections calls, which end stalls
+    // A session that sends a frame holds a reference to it meanwhile, so a
+    // write of the same frame replaces it rather than writing into it.
+    std::map<std::string, std::shared_ptr<std::string>> frames_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> redirects_;
     std::map<std::string, Fault> faults_;

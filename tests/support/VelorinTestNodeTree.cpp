@@ -641,6 +641,16 @@ bool NodeTree::getStreamId(const std::string& v, std::string& reply, std::string
 
 // --- frames and frame paths ----------------------------------------------------------------
 
+std::vector<std::string> NodeTree::addClip(const std::string& parent, const std::string& name,
+                                           const std::string& id, const Format& format, int count)
+{
+    const std::string made = addNode(parent, name, 1, "CLIP", id);
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string error;
+    Node* n = find(made, error);
+    return n ? allocate(*n, format, count) : std::vector<std::string>();
+}
+
 std::vector<std::string> NodeTree::allocate(Node& n, const Format& format, int count)
 {
     n.format = received(format);

@@ -79,6 +79,10 @@ public:
     Node node(const std::string& id) const;
     void setReadAheads(const std::string& id, int count);
     void setFormat(const std::string& id, const Format& format);
+    // Adds a clip node (id as addNode) with the format and count frames, as
+    // an "AllocateFrames" would; the ids of its frames.
+    std::vector<std::string> addClip(const std::string& parent, const std::string& name, const std::string& id,
+                                     const Format& format, int count);
 
     void setListFault(ListFault fault);
     // On: a clip format that arrives with a frame buffer size of 0 is kept

@@ -323,6 +323,12 @@ void TestService::addListedServer(const std::string& text)
     listed_.push_back(text);
 }
 
+void TestService::setListedServers(const std::vector<std::string>& texts)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    listed_ = texts;
+}
+
 void TestService::setReply(const std::string& method, const std::string& value)
 {
     std::lock_guard<std::mutex> guard(mutex_);

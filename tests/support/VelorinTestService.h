@@ -126,6 +126,8 @@ public:
     void setDisplayName(const std::string& name);
     // Further descriptions listed by "GetDaemonList" after this service's own.
     void addListedServer(const std::string& descriptionText);
+    // Replaces them all.
+    void setListedServers(const std::vector<std::string>& descriptionTexts);
 
     // Replaces the value of a method's normal answer.
     void setReply(const std::string& method, const std::string& value);

@@ -6,10 +6,13 @@
 //                        [--product-version A.B.C] [--display-name NAME]
 //                        [--translate FROM=TO]... [--frames] [--announce]
 //                        [--notify-changes] [--log FILE] [--stop-on-eof]
+//                        [--clip NAME]...
 //
 // --frames serves frames (TCP and the local socket); --announce answers
 // discovery finds on 127.0.0.1 (the loopback link must carry multicast: run
-// it in a network namespace) and announces the service once; with
+// it in a network namespace) and announces the service once, and then
+// lists in its "GetDaemonList" answer the servers it hears announce
+// themselves (announcing itself again to each new one); with
 // --notify-changes a "RenameNode" of a node sends a
 // "NodeChanged" event to the node's subscribers. --log appends every
 // request to FILE as it arrives: "node " and the node service's request
@@ -21,7 +24,10 @@
 // the loopback to carry multicast as well.
 //
 // It serves a node tree holding the nodes the server tools use ("/braskfs",
-// "/jobs", "/tintara"); --translate adds a prefix to the translation table.
+// "/jobs", "/tintara"); --translate adds a prefix to the translation table;
+// --clip adds a clip NAME under "/braskfs" (node id "/braskfs/NAME"): 64 x 48
+// pixels, 24 bits RGB, three frames of the counter pattern (byte p is
+// p % 251), served by the frame service.
 //
 // It serves frames on TCP at the frame port (a free one unless --frame-port
 // names it), streams of the counter pattern among them. It prints one line
@@ -31,6 +37,7 @@
 #include "CoMsg.h"
 #include "CoNetwork.h"
 #include "DiscoveryResponder.h"
+#include "VelorinFrameService.h"
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
 #include "VelorinTestToolNodes.h"
@@ -97,7 +104,8 @@ int usage()
             "                            [--frame-port N] [--version A.B.C.D] [--lifetime SECONDS]\n"
             "                            [--product-version A.B.C] [--display-name NAME]\n"
             "                            [--translate FROM=TO]... [--frames] [--announce]\n"
-            "                            [--notify-changes] [--log FILE] [--stop-on-eof]\n");
+            "                            [--notify-changes] [--log FILE] [--stop-on-eof]\n"
+            "                            [--clip NAME]...\n");
     return 2;
 }
 
@@ -153,6 +161,7 @@ int main(int argc, char** argv)
     int productVersion[3] = {-1, -1, -1};
     std::string displayName;
     std::vector<std::pair<std::string, std::string>> translations;
+    std::vector<std::string> clips;
     bool announce = false;
     bool notifyChanges = false;
     bool stopOnEof = false;
@@ -202,6 +211,10 @@ int main(int argc, char** argv)
             if (!equals || equals == value)
                 return usage();
             translations.emplace_back(std::string(value, equals), std::string(equals + 1));
+        } else if (arg == "--clip") {
+            if (!*value || strchr(value, '/'))
+                return usage();
+            clips.push_back(value);
         } else if (arg == "--log") {
             logPath = value;
         } else if (arg == "--lifetime") {
@@ -243,10 +256,28 @@ int main(int argc, char** argv)
     service.setTranslations(translations);
     tree.reset(new VelorinTest::NodeTree(service));
     toolNodes.reset(new VelorinTest::ToolNodes(service, *tree));
+    // Every frame of every clip: 64 x 48 pixels of 3 bytes, the counter
+    // pattern.
+    std::string frameBytes(64 * 48 * 3, '\0');
+    for (size_t p = 0; p < frameBytes.size(); ++p)
+        frameBytes[p] = VelorinTest::FrameService::streamByte(p);
+    for (const std::string& name : clips) {
+        VelorinTest::NodeTree::Format format;
+        format.width = "64";
+        format.height = "48";
+        format.size = std::to_string(frameBytes.size());
+        const std::string volume = VelorinTest::ToolNodes::volume();
+        for (const std::string& frame : tree->addClip(volume, name, volume + "/" + name, format, 3)) {
+            if (service.frames())
+                service.frames()->putFrame(frame, frameBytes);
+        }
+    }
     printf("velorin_test_service node_port=%d frame_port=%d database=%s storage_id=%s\n", service.port(),
            service.framePort(), service.database().c_str(), service.storageId().c_str());
     fflush(stdout);
 
+    // Used by the responder's thread, which ends before these go.
+    std::unique_ptr<VelorinTest::HeardServers> heard;
     std::unique_ptr<VelorinTest::DiscoveryResponder> responder;
     if (announce) {
         const VelorinTest::ServiceDescription d = service.description();
@@ -264,8 +295,26 @@ int main(int argc, char** argv)
         dd.versionMaint = d.version[2];
         dd.versionBuild = d.version[3];
         dd.storageId = service.storageId();
+        dd.product = d.product;
+        dd.vendor = d.vendor;
+        dd.productMajor = d.productVersion[0];
+        dd.productMinor = d.productVersion[1];
+        dd.productMaint = d.productVersion[2];
+        dd.productVersionStr = d.productVersionStr;
+        dd.productBuild = d.productBuild;
         VelorinTest::DiscoveryResponder::Options o;
         o.interfaceAddress = "127.0.0.1";
+        // As a server does, it lists the servers it has heard announce
+        // themselves; a new one hears this one announce itself again.
+        heard.reset(new VelorinTest::HeardServers(dd.text()));
+        o.onDatagram = [&service, &heard](VelorinTest::DiscoveryResponder& r,
+                                          const VelorinTest::DiscoveryDatagram& d) {
+            const VelorinTest::HeardServers::Change change = heard->hear(d);
+            if (change != VelorinTest::HeardServers::UNCHANGED)
+                service.setListedServers(heard->descriptions());
+            if (change == VelorinTest::HeardServers::ADDED)
+                r.announce(VelorinTest::DISCOVER_SERVERS);
+        };
         responder.reset(new VelorinTest::DiscoveryResponder(dd, o));
         if (!responder->ok()) {
             fprintf(stderr, "velorin_test_service: discovery: %s\n", responder->error().c_str());

@@ -25,6 +25,13 @@
 #include <string>
 #include <vector>
 
+// A frame id as the servers write it: the text read as hexadecimal (an
+// optional "0x" prefix is accepted) or, when that gives 0, as decimal.
+// Reading stops at the first character that does not belong to the number;
+// a number too large for 64 bits gives the largest value. No sign or leading
+// white space is read. A null text gives 0.
+uint64_t parseFrameId(const char* text);
+
 class QOFrameList {
 public:
     // Kind letters of the text and binary forms.

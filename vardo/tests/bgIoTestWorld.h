@@ -104,9 +104,11 @@ public:
 
     ~World()
     {
-        responder_.reset();
-        tree_.reset();
+        // The service first: its thread serves the tree and this object's
+        // own methods until it is joined.
         service_.reset();
+        tree_.reset();
+        responder_.reset();
     }
 
     bool ok() const { return ok_; }

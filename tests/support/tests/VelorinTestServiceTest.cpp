@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace VelorinTest;
 
@@ -233,6 +234,50 @@ TEST(TestService, FrameServiceOverTcp)
     EXPECT_EQ(19u, log[1].size);
     EXPECT_FALSE(log[0].local);
     EXPECT_EQ(1u, frames.connectionsAccepted());
+}
+
+// Rewriting a frame: a read in progress on another connection keeps sending
+// the frame it started with, and each write stores exactly its own bytes,
+// whether the frame grows or shrinks.
+TEST(TestService, FrameRewritesLeaveReadsInProgressAlone)
+{
+    FrameService frames;
+    ASSERT_TRUE(frames.valid());
+    // Larger than what the socket buffers hold, so the read's reply stays
+    // in progress until the reader takes it.
+    const size_t size = 16u << 20;
+    frames.putFrame("f", std::string(size, 'a'));
+
+    RawPeer reader(frames.port());
+    RawPeer writer(frames.port());
+    ASSERT_TRUE(reader.connected() && writer.connected());
+    const std::string sizeText = std::to_string(size);
+    ASSERT_TRUE(reader.send(std::string("ReadFrame\0f\0", 12) + sizeText + std::string(1, '\0')));
+    // The status and the first bytes: the service is sending the frame.
+    ASSERT_EQ(std::string("\0aaaa", 5), reader.readBytes(5));
+
+    auto write = [&](const std::string& bytes) {
+        return writer.send(std::string("WriteFrame\0f\0", 13) + std::to_string(bytes.size()) +
+                           std::string(1, '\0') + bytes) &&
+               writer.readBytes(1) == std::string(1, '\0');
+    };
+    // Twice: the second write may reuse the block the first one replaced.
+    ASSERT_TRUE(write(std::string(size, 'b')));
+    ASSERT_TRUE(write(std::string(size, 'c')));
+
+    const std::string rest = reader.readBytes(size - 4, 20000);
+    ASSERT_EQ(size - 4, rest.size());
+    EXPECT_EQ(std::string::npos, rest.find_first_not_of('a'));
+
+    std::string stored;
+    ASSERT_TRUE(frames.getFrame("f", stored));
+    EXPECT_EQ(size, stored.size());
+    EXPECT_EQ(std::string::npos, stored.find_first_not_of('c'));
+    for (const std::string& bytes : std::vector<std::string>{"xyz", "", "12345", std::string(size + 7, 'd'), "q"}) {
+        ASSERT_TRUE(write(bytes)) << bytes.size();
+        ASSERT_TRUE(frames.getFrame("f", stored));
+        EXPECT_TRUE(bytes == stored) << bytes.size() << " bytes written, " << stored.size() << " stored";
+    }
 }
 
 // Node events are sent to a monitor as a server sends them: a login, then

@@ -10,13 +10,6 @@ class FrameResolution;
 class VelorinClipFormat;
 class VelorinStr;
 
-// A frame id as the servers write it: the text read as hexadecimal (an
-// optional "0x" prefix is accepted) or, when that gives 0, as decimal.
-// Reading stops at the first character that does not belong to the number;
-// a number too large for 64 bits gives the largest value. No sign or leading
-// white space is read. A null text gives 0.
-uint64_t parseFrameId(const char* text);
-
 // The picture of a clip as the copy needs it: size and pixel ratio, the
 // pixel format chosen from the format tag and bit depth, the scan format.
 // Throws CoException for a zero height, channels other than 3, an unknown

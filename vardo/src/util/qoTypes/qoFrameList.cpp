@@ -9,7 +9,7 @@
 
 #include "CoException.h"
 #include "macros.h"
-#include "velorin_bio.h"
+#include "stringUtil.h"
 
 namespace {
 
@@ -124,6 +124,33 @@ const char* segmentNumbers(const char* text, char kind, int offset, int count)
 const char kHex[] = "0123456789abcdef";
 
 } // namespace
+
+uint64_t parseFrameId(const char* text)
+{
+    if (!text)
+        return 0;
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && Velorin::hexDigitValue(p[2]) >= 0)
+        p += 2;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (int d; (d = Velorin::hexDigitValue(*p)) >= 0; ++p) {
+        overflow = overflow || value > (UINT64_MAX >> 4);
+        value = (value << 4) | static_cast<unsigned>(d);
+    }
+    if (overflow)
+        return UINT64_MAX;
+    if (value != 0)
+        return value;
+
+    for (p = text; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (value > (UINT64_MAX - d) / 10)
+            return UINT64_MAX;
+        value = value * 10 + d;
+    }
+    return value;
+}
 
 QOFrameList::~QOFrameList() {}
 

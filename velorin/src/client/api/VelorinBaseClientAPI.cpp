@@ -5,6 +5,8 @@
 
 #include "rcAttrStream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,7 @@ using namespace Velorin;
 
 namespace {
 
-const unsigned LONG_TIME_OUT_MS = 100000000;
+using VelorinBaseClientReplies::LONG_TIME_OUT_MS;
 const unsigned REGISTER_TIME_OUT_MS = 15000;
 const unsigned UNREGISTER_TIME_OUT_MS = 10000;
 
@@ -35,6 +37,14 @@ bool tableCount(const rcAttrStream& stream, const std::string& reply, const char
         return false;
     }
     return true;
+}
+
+// Room for the entries of a table: never more than the records the reply
+// holds, whatever count it claims (absent entries are added as they come).
+size_t tableRoom(const rcAttrStream& stream, int count)
+{
+    const uint64_t present = rcAttrStream::ConstIterator(stream).getSize();
+    return static_cast<size_t>(std::min<uint64_t>(present, static_cast<uint64_t>(count)));
 }
 
 } // namespace
@@ -243,7 +253,8 @@ void readRecord(const rcAttrStream& stream, int index, const char* a, const char
                 std::string& va, std::string& vb, std::string& vc, std::string& vd)
 {
     std::string value;
-    stream.getStringValue(decimal(index).c_str(), value);
+    if (!stream.getStringValue(decimal(index).c_str(), value) || value.empty())
+        return; // every field empty
     const rcAttrStream record(value);
     record.getStringValue(a, va);
     record.getStringValue(b, vb);
@@ -287,11 +298,13 @@ bool VelorinBaseClientReplies::groups(const std::string& reply, std::vector<Velo
                                       std::string& error)
 {
     groups.clear();
+    // One line for all the malformed nested records of the table.
+    rcAttrParseErrorScope parseErrors;
     const rcAttrStream stream(reply);
     int count = 0;
     if (!tableCount(stream, reply, "numGroups", count, error))
         return false;
-    groups.reserve(static_cast<size_t>(count));
+    groups.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         std::string value;
         stream.getStringValue(decimal(i).c_str(), value);
@@ -306,7 +319,7 @@ bool VelorinBaseClientReplies::groups(const std::string& reply, std::vector<Velo
             else
                 group.hosts_.push_back(piece);
         }
-        groups.push_back(group);
+        groups.push_back(std::move(group));
     }
     return true;
 }
@@ -315,16 +328,18 @@ bool VelorinBaseClientReplies::hostTranslations(const std::string& reply, std::v
                                                 std::string& error)
 {
     out.clear();
+    // One line for all the malformed nested records of the table.
+    rcAttrParseErrorScope parseErrors;
     const rcAttrStream stream(reply);
     int count = 0;
     if (!tableCount(stream, reply, "numHostTranslations", count, error))
         return false;
-    out.reserve(static_cast<size_t>(count));
+    out.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         VelorinHostTranslation t;
         readRecord(stream, i, "srcHost", "srcPath", "dstHost", "dstPath", t.srcHost_, t.srcPath_, t.dstHost_,
                    t.dstPath_);
-        out.push_back(t);
+        out.push_back(std::move(t));
     }
     return true;
 }
@@ -333,16 +348,18 @@ bool VelorinBaseClientReplies::osTypeTranslations(const std::string& reply,
                                                   std::vector<VelorinOsTypeTranslation>& out, std::string& error)
 {
     out.clear();
+    // One line for all the malformed nested records of the table.
+    rcAttrParseErrorScope parseErrors;
     const rcAttrStream stream(reply);
     int count = 0;
     if (!tableCount(stream, reply, "numOsTypeTranslations", count, error))
         return false;
-    out.reserve(static_cast<size_t>(count));
+    out.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         VelorinOsTypeTranslation t;
         readRecord(stream, i, "srcType", "srcPath", "dstType", "dstPath", t.srcType_, t.srcPath_, t.dstType_,
                    t.dstPath_);
-        out.push_back(t);
+        out.push_back(std::move(t));
     }
     return true;
 }

@@ -12,7 +12,6 @@
 #include "VelorinBaseInterface.h"
 #include "VelorinClientConnection.h"
 #include "VelorinDaemonInfo.h"
-#include "VelorinExport.h"
 #include "VelorinTypes.h"
 
 #include <string>
@@ -20,27 +19,27 @@
 
 struct VelorinEventSubject;
 
-struct VELORIN_API VelorinPathTranslationGroup {
+struct VelorinPathTranslationGroup {
     std::string groupName_;
     VelorinOS::OsType osType_ = VelorinOS::OS_UNKNOWN;
     std::vector<std::string> hosts_;
 };
 
-struct VELORIN_API VelorinHostTranslation {
+struct VelorinHostTranslation {
     std::string srcHost_;
     std::string srcPath_;
     std::string dstHost_;
     std::string dstPath_;
 };
 
-struct VELORIN_API VelorinOsTypeTranslation {
+struct VelorinOsTypeTranslation {
     std::string srcType_;
     std::string srcPath_;
     std::string dstType_;
     std::string dstPath_;
 };
 
-class VELORIN_API VelorinBaseClientAPI : public VelorinBaseInterface {
+class VelorinBaseClientAPI : public VelorinBaseInterface {
 public:
     // Nothing is sent; the connection must outlive the client.
     explicit VelorinBaseClientAPI(VelorinClientConnection& conn);
@@ -77,6 +76,10 @@ public:
     void removeConnectCallback(VelorinClientConnection::ConnectCallback* cb);
 
 private:
+    // The server implementation makes the table calls through call and
+    // reads their replies itself, outside its lock.
+    friend class VelorinServerImp;
+
     VelorinBaseClientAPI(const VelorinBaseClientAPI&) = delete;
     VelorinBaseClientAPI& operator=(const VelorinBaseClientAPI&) = delete;
 

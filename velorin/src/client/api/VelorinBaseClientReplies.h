@@ -11,6 +11,9 @@
 
 namespace VelorinBaseClientReplies {
 
+// The time-out of every call that has no time-out of its own (about 28 h).
+const unsigned LONG_TIME_OUT_MS = 100000000;
+
 // "QueryVersion": two decimal numbers; outputs untouched on failure.
 bool version(const std::string& reply, int& major, int& minor, std::string& error);
 // "TranslatePaths": paths separated by commas, at most one per source;

@@ -15,9 +15,28 @@
 // handle's lastError() (a node handle's lastError() is its server handle's);
 // a success does not clear it.
 //
+// Texts handed out by a handle (lastError(), getHostName(), getHostUUID())
+// belong to the calling thread: each stays valid until the same thread
+// calls the same operation again on that handle (for lastError(), on the
+// server handle or any node handle opened from it), or the handle is
+// destroyed. Calls of other threads never change or free them. The handle
+// keeps one such set of texts for every thread that asked, until it is
+// destroyed.
+//
 // A program starts the library on one thread before it creates any server
 // handle and keeps it started while any server or node handle exists. A
 // server handle must outlive the node handles opened from it.
+//
+// Handles that outlive the library's stop: the stop (the last
+// VelorinClientUninit, or the end of a process that never made it) detaches
+// every server handle still alive, and with it the node handles opened from
+// it. Calls and transfers in progress on other threads are interrupted, the
+// handle's node-event subscriptions end (its handlers are never called
+// again) and it lets go of its connections. From then on every operation
+// that needs the server fails with the last error "The Velorin client
+// library is not initialized (VelorinClientInit)", and destroying the handle
+// is safe whenever it happens. After a later VelorinClientInit the same
+// handle connects afresh; its event handlers must be registered again.
 #ifndef VELORIN_CLIENT_API_H
 #define VELORIN_CLIENT_API_H
 
@@ -36,8 +55,16 @@ VELORIN_API bool VelorinClientInit();
 
 // Undoes one successful VelorinClientInit; the call that ends the last one
 // stops the library (file monitor, connection cache with every connection in
-// it, discovery client, event monitor, TCP layer, networking). A call that
-// matches no VelorinClientInit is refused: false, logged, nothing stopped.
+// it, after detaching the handles still alive, see above; discovery client,
+// event monitor, TCP layer, networking). A call that matches no
+// VelorinClientInit is refused: false, logged, nothing stopped.
+//
+// A process that ends (returns from main, calls exit()) with the library
+// still started has it stopped at exit in the same way, before the static
+// objects the library uses are destroyed; the library's threads are then
+// ended in order rather than cancelled. (Not on Windows, where the end of
+// the process terminates the threads first; nor in a child forked from the
+// process that started the library.)
 VELORIN_API bool VelorinClientUninit();
 
 // 2020, 1 and 0.
@@ -156,7 +183,8 @@ public:
     bool getInfo(VelorinServerInfo& info) const;
     bool getStorageId(VelorinStr& id) const;
     bool getDisplayName(VelorinStr& name) const;
-    // Null when the description is unavailable; valid while the handle lives.
+    // Null when the description is unavailable; the text is the calling
+    // thread's (see above).
     const char* getHostName() const;
     const char* getHostUUID() const;
     bool getProtocolVersion(int& major, int& minor) const;
@@ -182,6 +210,8 @@ public:
     // Closes the frame and node connections; the next call reconnects.
     void disconnect();
     bool isConnected() const;
+    // The reason of the handle's most recent failure, on whichever thread;
+    // the text is the calling thread's (see above).
     const char* lastError() const;
 
     // Frames by id over the frame service. A read brings exactly bufSize
@@ -308,7 +338,9 @@ private:
 VELORIN_API bool VelorinFindChild(const VelorinNodeHandle& specifiedParent, const char* displayName,
                                   VelorinNodeHandle& child);
 // The node at a '/'-separated path of display names from the root; an empty
-// or null path, or "/", is the root.
+// or null path, or "/", is the root. On failure child is left as it was; a
+// component that no child bears gives the last error "'/a/b' not found" (the
+// path up to that component).
 VELORIN_API bool VelorinResolveDisplayPath(const VelorinServerHandle& server, const char* displayPath,
                                            VelorinNodeHandle& child);
 

@@ -16,6 +16,7 @@
 #include "rcAPI.h"
 #include "rcAttrStream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
@@ -135,7 +136,7 @@ VelorinClientConnection::ConnectCallback::~ConnectCallback() {}
 // --- connection -------------------------------------------------------------
 
 VelorinClientConnection::VelorinClientConnection(const VelorinServerId& id)
-    : callbacksLock_(new CoMutex), callbacksCallLock_(new CoMutex), api_(new rcAPI(CLIENT_VERSION, 4)), id_(id),
+    : api_(new rcAPI(CLIENT_VERSION, 4)), id_(id),
       accessLock_(new CoMutex), refresh_(true)
 {
     if (!*id_.getStorageId()) {
@@ -249,6 +250,10 @@ void VelorinClientConnection::connect(unsigned timeoutMs)
 void VelorinClientConnection::callMethod(const char* method, const char* params, bool sync, std::string& reply,
                                          unsigned timeoutMs)
 {
+    // Renewals that a thread holding a subject lock had to leave: the next
+    // call that can, runs them.
+    if (callbacksAsked_.load() != callbacksDone_.load())
+        runScheduledCallbacks();
     bool wasConnected;
     {
         Hold hold(*accessLock_);
@@ -286,6 +291,8 @@ void VelorinClientConnection::callMethod(const char* method, const char* params,
             callDisconnectCB();
             hold.lock();
         }
+        if (const char* text = retired_.load())
+            throw CoException(text, __LINE__, __FILE__);
         connect(timeoutMs);
         hold.unlock();
         connectCallbacks();
@@ -294,19 +301,92 @@ void VelorinClientConnection::callMethod(const char* method, const char* params,
     throw CoException(reply.c_str(), __LINE__, __FILE__);
 }
 
+// --- connect call-backs ---------------------------------------------------------
+
+namespace {
+
+// Subject locks of event connections held by this thread: while it holds
+// one, the call-backs (which take such locks) are only scheduled.
+thread_local int t_callbacksHeld = 0;
+// This thread scheduled call-backs that it could not run.
+thread_local bool t_callbacksDeferred = false;
+
+} // namespace
+
+void VelorinClientConnection::holdCallbacks()
+{
+    ++t_callbacksHeld;
+}
+
+void VelorinClientConnection::releaseCallbacks()
+{
+    --t_callbacksHeld;
+}
+
+bool VelorinClientConnection::callbacksDeferredHere()
+{
+    if (t_callbacksHeld > 0 || !t_callbacksDeferred)
+        return false;
+    t_callbacksDeferred = false;
+    return true;
+}
+
 void VelorinClientConnection::connectCallbacks()
 {
-    if (!callbacksCallLock_->tryLock())
-        return;
     {
-        Hold list(*callbacksLock_);
-        for (ConnectCallback* cb : callbacks_) {
-            if (!isConnected())
+        std::lock_guard<std::mutex> guard(callbacksLock_);
+        ++callbacksAsked_;
+    }
+    runScheduledCallbacks();
+}
+
+void VelorinClientConnection::runScheduledCallbacks()
+{
+    if (t_callbacksHeld > 0) {
+        t_callbacksDeferred = true;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(callbacksLock_);
+    // Another thread is running them: it makes one more pass for what was
+    // asked since it began.
+    if (callbacksRunner_ != std::thread::id() || callbacksDone_ == callbacksAsked_)
+        return;
+    callbacksRunner_ = std::this_thread::get_id();
+    // Left in order also when a call-back throws, or the thread is
+    // cancelled in one.
+    struct Runner {
+        VelorinClientConnection& c;
+        std::unique_lock<std::mutex>& lock;
+        ~Runner()
+        {
+            if (!lock.owns_lock())
+                lock.lock();
+            c.callbacksRunning_ = nullptr;
+            c.callbacksRunner_ = std::thread::id();
+            c.callbacksIdle_.notify_all();
+        }
+    } runner{*this, lock};
+
+    while (callbacksDone_ != callbacksAsked_) {
+        callbacksDone_ = callbacksAsked_.load();
+        const std::vector<ConnectCallback*> pass = callbacks_;
+        for (ConnectCallback* cb : pass) {
+            // Removed meanwhile: never called again.
+            if (std::find(callbacks_.begin(), callbacks_.end(), cb) == callbacks_.end())
+                continue;
+            callbacksRunning_ = cb;
+            lock.unlock();
+            const bool up = isConnected();
+            if (up)
+                (*cb)();
+            lock.lock();
+            callbacksRunning_ = nullptr;
+            callbacksIdle_.notify_all();
+            // The link went down again: the next reconnection asks anew.
+            if (!up)
                 break;
-            (*cb)();
         }
     }
-    callbacksCallLock_->unlock();
 }
 
 VelorinDaemonInfo VelorinClientConnection::getDaemonInfo(bool cachedOnly)
@@ -363,21 +443,28 @@ void VelorinClientConnection::stop(const char* text)
     api_->stop(text);
 }
 
+void VelorinClientConnection::retire(const char* text)
+{
+    retired_ = text;
+    api_->stop(text);
+}
+
 void VelorinClientConnection::addConnectCallback(ConnectCallback* callback)
 {
-    Hold hold(*callbacksLock_);
+    std::lock_guard<std::mutex> guard(callbacksLock_);
     callbacks_.push_back(callback);
 }
 
 void VelorinClientConnection::removeConnectCallback(ConnectCallback* callback)
 {
-    Hold hold(*callbacksLock_);
-    for (auto it = callbacks_.begin(); it != callbacks_.end(); ++it) {
-        if (*it == callback) {
-            callbacks_.erase(it);
-            return;
-        }
-    }
+    std::unique_lock<std::mutex> lock(callbacksLock_);
+    auto it = std::find(callbacks_.begin(), callbacks_.end(), callback);
+    if (it != callbacks_.end())
+        callbacks_.erase(it);
+    // A call-back another thread is running is waited for: its owner may
+    // free it once this returns.
+    if (callbacksRunner_ != std::this_thread::get_id())
+        callbacksIdle_.wait(lock, [&] { return callbacksRunning_ != callback; });
 }
 
 // --- the cache of shared connections ----------------------------------------
@@ -472,9 +559,11 @@ protected:
 };
 
 // The cache, and a count of the caches made so far: a handle made with an
-// earlier cache never gives its reference back to a later one.
+// earlier cache never gives its reference back to a later one. A closed
+// cache hands out nothing and waits for its deletion in s_closed.
 std::mutex s_connectionsLock;
 Connections* s_connections = nullptr;
+Connections* s_closed = nullptr;
 unsigned s_generation = 0;
 
 } // namespace
@@ -526,32 +615,36 @@ void VelorinClientConnection::Shared::reset(const VelorinServerId* id)
     if (!id)
         return;
 
-    Connections* cache;
-    unsigned generation;
-    {
-        std::lock_guard<std::mutex> guard(s_connectionsLock);
-        cache = s_connections;
-        generation = s_generation;
-    }
-    if (!cache)
-        return;
-
     // Matching compares addresses: a host name is looked up here, before
-    // the cache's lock is taken, as the connection would do.
+    // any lock is taken, as the connection would do.
     VelorinServerId key(*id);
     if (!*key.getStorageId())
         resolveHostName(key);
 
-    CoCache::Entry* entry = cache->getCacheEntry(Connections::Key(key, nullptr), false, true, false, 0);
-    if (!entry) {
-        // Made outside the cache's lock: creating a connection looks up a
-        // host name and may start discovery. Another thread may have added
-        // a matching connection meanwhile; this one is then dropped.
-        std::unique_ptr<VelorinClientConnection> made(new VelorinClientConnection(*id));
-        entry = cache->getCacheEntry(Connections::Key(key, &made), true, true, true, 1);
+    // The cache is used only under s_connectionsLock, so that a stop
+    // (uninit) never deletes it under a look-up.
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> guard(s_connectionsLock);
+        if (!s_connections)
+            return;
+        generation = s_generation;
+        if (CoCache::Entry* entry =
+                s_connections->getCacheEntry(Connections::Key(key, nullptr), false, true, false, 0)) {
+            imp_ = new Imp(s_connections, generation, entry);
+            return;
+        }
     }
-    if (entry)
-        imp_ = new Imp(cache, generation, entry);
+    // Made outside the locks: creating a connection looks up a host name and
+    // may start discovery. Another thread may have added a matching
+    // connection meanwhile, or the library may have stopped; this one is
+    // then dropped (after the lock is released).
+    std::unique_ptr<VelorinClientConnection> made(new VelorinClientConnection(*id));
+    std::lock_guard<std::mutex> guard(s_connectionsLock);
+    if (!s_connections || s_generation != generation)
+        return;
+    if (CoCache::Entry* entry = s_connections->getCacheEntry(Connections::Key(key, &made), true, true, true, 1))
+        imp_ = new Imp(s_connections, generation, entry);
 }
 
 VelorinClientConnection* VelorinClientConnection::Shared::get()
@@ -573,13 +666,23 @@ void VelorinClientConnection::Shared::init()
     }
 }
 
+void VelorinClientConnection::Shared::close()
+{
+    std::lock_guard<std::mutex> guard(s_connectionsLock);
+    if (s_connections) {
+        s_closed = s_connections;
+        s_connections = nullptr;
+    }
+}
+
 void VelorinClientConnection::Shared::uninit()
 {
+    close();
     Connections* cache;
     {
         std::lock_guard<std::mutex> guard(s_connectionsLock);
-        cache = s_connections;
-        s_connections = nullptr;
+        cache = s_closed;
+        s_closed = nullptr;
     }
     // Every connection goes with the cache, referenced or not.
     delete cache;

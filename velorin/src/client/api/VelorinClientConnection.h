@@ -14,21 +14,22 @@
 // Locks, in the order they are taken: the caller's own lock (a server
 // implementation's), a connection's access lock, the connection cache's
 // lock, then the discovery locks. A connection is created, which may look up
-// a host name and start discovery, without the cache's lock held. The access
-// lock is released while the disconnect and connect call-backs run, so those
-// may make calls of their own. stop() and the first step of disconnect()
+// a host name and start discovery, without the cache's lock held. No lock of
+// the connection is held while the disconnect and connect call-backs run, so
+// those may make calls of their own. stop() and the first step of disconnect()
 // take no lock, so another thread can interrupt a call in progress.
 #ifndef VELORIN_CLIENT_CONNECTION_H
 #define VELORIN_CLIENT_CONNECTION_H
 
 #include "VelorinDaemonInfo.h"
-#include "VelorinExport.h"
 #include "VelorinTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Velorin {
@@ -36,7 +37,7 @@ class CoMutex;
 class rcAPI;
 }
 
-class VELORIN_API VelorinClientConnection {
+class VelorinClientConnection {
 public:
     // Run after every reconnection (the event monitor renews subscriptions).
     class ConnectCallback {
@@ -49,7 +50,7 @@ public:
     typedef void (*DisconnectCallback)(const VelorinServerId& id);
 
     // The handle by which users hold a shared connection.
-    class VELORIN_API Shared {
+    class Shared {
     public:
         // Holds nothing.
         Shared();
@@ -69,8 +70,11 @@ public:
         bool operator==(const VelorinClientConnection* connection) const { return get() == connection; }
 
         // The process-wide cache: created by init(), deleted with every
-        // connection in it by uninit().
+        // connection in it by uninit(). close() makes every later reset()
+        // hold nothing while the connections stay until uninit(), so that
+        // their users can let go of them first.
         static void init();
+        static void close();
         static void uninit();
         // Deletes the connections that no handle references: all of them, or
         // those not handed out for the idle time-out.
@@ -104,9 +108,28 @@ public:
     // Interrupts a call in progress on another thread, which fails with the
     // text; the call is not repeated.
     void stop(const char* text);
+    // The library stops: a call in progress is interrupted, and from now on
+    // a call that needs a new link fails with text (of static storage)
+    // instead of connecting; a live link still carries calls.
+    void retire(const char* text);
 
+    // Connect call-backs run after every reconnection, in registration
+    // order, on the thread whose call reconnected, with no lock of this
+    // connection held; one thread at a time runs them, and a reconnection
+    // while they run makes that thread run them once more. A thread that
+    // holds a lock the call-backs take (an event connection's subject lock,
+    // between holdCallbacks() and releaseCallbacks()) only schedules them:
+    // it runs them with runScheduledCallbacks() once it lets go, or the next
+    // call on this connection does.
     void addConnectCallback(ConnectCallback* callback);
+    // When another thread is running the call-back, waits for it to return.
     void removeConnectCallback(ConnectCallback* callback);
+    void runScheduledCallbacks();
+    static void holdCallbacks();
+    static void releaseCallbacks();
+    // Whether this thread, holding no such lock any more, scheduled
+    // call-backs it could not run (asked once: the answer is then reset).
+    static bool callbacksDeferredHere();
 
     // The identity the connection was made for (host name replaced by its
     // address, database "QUARN" when it named neither database nor port).
@@ -133,9 +156,16 @@ private:
     void callDisconnectCB();
     VelorinServerId cachedServerId();
 
+    // The call-backs and who runs them, under callbacksLock_, which is never
+    // held while a call-back runs.
     std::vector<ConnectCallback*> callbacks_;
-    std::unique_ptr<Velorin::CoMutex> callbacksLock_;
-    std::unique_ptr<Velorin::CoMutex> callbacksCallLock_;
+    std::mutex callbacksLock_;
+    std::condition_variable callbacksIdle_;
+    std::thread::id callbacksRunner_;
+    ConnectCallback* callbacksRunning_ = nullptr;
+    // Passes asked for (one per reconnection) and begun.
+    std::atomic<unsigned> callbacksAsked_{0};
+    std::atomic<unsigned> callbacksDone_{0};
     std::unique_ptr<Velorin::rcAPI> api_;
     VelorinServerId id_;
     std::unique_ptr<Velorin::CoMutex> accessLock_;
@@ -145,6 +175,7 @@ private:
     VelorinDaemonInfo info_;
     std::string linkAddress_;
     std::atomic<bool> refresh_;
+    std::atomic<const char*> retired_{nullptr};
     std::unique_ptr<MulticastObserver> observer_;
 };
 

@@ -62,9 +62,10 @@ const char* bareIP(const char* ip)
 }
 
 // The directory of local frame sockets, checked once per process. It is
-// used only when it is a real directory owned by root or by this user; one
-// that this process makes is sticky and open to all, so that no user can
-// replace another user's socket. An existing directory is never changed.
+// used only when it is a real directory owned by root or by this user and,
+// when anybody may write in it, sticky; one that this process makes is
+// sticky and open to all, so that no user can replace another user's
+// socket. An existing directory is never changed.
 struct SocketDirectory {
     std::string path;
     bool usable = false;
@@ -97,6 +98,12 @@ bool checkExisting(const std::string& path, const struct stat& st)
     }
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
         refuseDirectory(path, "it belongs to another user");
+        return false;
+    }
+    // Open to all without the sticky bit: anybody could replace a server's
+    // socket file with one of their own.
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
+        refuseDirectory(path, "anybody may replace its files (world-writable, not sticky)");
         return false;
     }
     return true;

@@ -117,9 +117,10 @@ public:
     // <temporary directory>/quen/msgq.vn.<database>.<frame port>.
     VelorinStr getFrameMsgQ() const;
     // Whether that socket may be used: the socket directory is a real
-    // directory owned by root or by this user (checked, or made sticky and
-    // open to all, once per process) and the database name is a plain file
-    // name part ([A-Za-z0-9_.-]+, without ".."). Otherwise only TCP is used.
+    // directory owned by root or by this user, sticky when anybody may write
+    // in it (checked, or made sticky and open to all, once per process) and
+    // the database name is a plain file name part ([A-Za-z0-9_.-]+, without
+    // ".."). Otherwise only TCP is used.
     bool canUseFrameMsgQ() const;
 
     // Identity rules; they may resolve host names and read the network

@@ -3,6 +3,7 @@
 #include "VelorinBaseClientAPI.h"
 #include "VelorinClientConnection.h"
 
+#include "CoForcedUnwind.h"
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
 #include "CoThread.h"
@@ -34,6 +35,8 @@ namespace {
 const unsigned PING_TIME_OUT_MS = 5000;
 // The longest wait of the monitor thread for a call; stop() wakes it sooner.
 const unsigned MAX_WAIT_SECONDS = 2;
+// The longest request line a server may send.
+const uint64_t MAX_EVENT_LINE_BYTES = 16 * 1024 * 1024;
 
 // Set at all, whatever its value: the trace messages are posted.
 const bool s_debugEvents = OsEnv::getVariable("KZ_DEBUG_VELORIN_EVENTS") != nullptr;
@@ -234,12 +237,9 @@ void VelorinEventMonitor::Connection::reconnect()
     if (!_baseAPI.isConnected())
         return;
 
-    // A call made by this thread under the subject lock reconnected: the
-    // lock is held already (it is not recursive), and the subjects are only
-    // read here.
-    std::unique_ptr<SubjectsGuard> guard;
-    if (!subjectsHeldHere())
-        guard.reset(new SubjectsGuard(*this));
+    // Never run by a thread that holds a subject lock (the node-service
+    // connection schedules the renewal until that thread lets go).
+    SubjectsGuard guard(*this);
     for (const auto& entry : _subjects) {
         if (!_baseAPI.isConnected())
             break;
@@ -263,17 +263,20 @@ void VelorinEventMonitor::Connection::notify(const VelorinNodeEvent& event)
         releaseSubjects();
 }
 
+// While a thread holds a subject lock, renewals (which take subject locks)
+// that its calls cause are only scheduled: lock order is kept without a
+// subject lock ever waited for under another.
 void VelorinEventMonitor::Connection::lockSubjects()
 {
     _subjectsLock.lock();
-    _subjectsOwner = std::this_thread::get_id();
+    VelorinClientConnection::holdCallbacks();
 }
 
 bool VelorinEventMonitor::Connection::tryLockSubjects()
 {
     if (!_subjectsLock.tryLock())
         return false;
-    _subjectsOwner = std::this_thread::get_id();
+    VelorinClientConnection::holdCallbacks();
     return true;
 }
 
@@ -283,16 +286,18 @@ void VelorinEventMonitor::Connection::releaseSubjects()
         flushQueuedEvents();
         if (VelorinEventMonitorTesting::beforeSubjectsUnlock)
             VelorinEventMonitorTesting::beforeSubjectsUnlock(_id);
-        _subjectsOwner = std::thread::id();
+        VelorinClientConnection::releaseCallbacks();
         _subjectsLock.unlock();
         // An event queued after the delivery above found the lock held and
         // left it to this thread: deliver it, unless another thread holds
         // the lock now (that one delivers it).
-        if (!_eventsQueued.load())
-            return;
-        if (!tryLockSubjects())
-            return;
+        if (!_eventsQueued.load() || !tryLockSubjects())
+            break;
     }
+    // A call of this thread reconnected while it held the lock: it renews
+    // now, holding nothing.
+    if (VelorinClientConnection::callbacksDeferredHere())
+        _baseAPI.getConnection().runScheduledCallbacks();
 }
 
 void VelorinEventMonitor::Connection::flushQueuedEvents()
@@ -314,6 +319,7 @@ void VelorinEventMonitor::Connection::flushQueuedEvents()
                     LOG_ERROR("Event handler %p failed on event %s/%s: %s", static_cast<void*>(handler), node.id(),
                               event.getType().c_str(), e.what());
                 } catch (...) {
+                    CO_RETHROW_FORCED_UNWIND();
                     LOG_ERROR("Event handler %p failed on event %s/%s", static_cast<void*>(handler), node.id(),
                               event.getType().c_str());
                 }
@@ -354,6 +360,10 @@ VelorinEventMonitor::VelorinEventMonitor() : rcServerContext(-1)
     registerMethod(rcMethod(*this, "NodeEvent", receiveNodeEvent, rcParamString::getType(), s_nodeEventParams,
                             rcMethod::TYPE_DIRECT_RETURN),
                    OBJECT_REQUIRED);
+    // An event is a node id, a type and a small dictionary.
+    ClientLimits limits;
+    limits.maxLineBytes = MAX_EVENT_LINE_BYTES;
+    setClientLimits(limits);
 }
 
 VelorinEventMonitor::~VelorinEventMonitor()
@@ -412,6 +422,7 @@ void VelorinEventMonitor::run()
             LOG_ERROR("Event monitor: %s", e.what());
             CoTime::sleepMs(10);
         } catch (...) {
+            CO_RETHROW_FORCED_UNWIND();
             LOG_ERROR("Event monitor: unknown exception");
             CoTime::sleepMs(10);
         }

@@ -15,14 +15,28 @@
 // removing a handler, renewing the subscriptions or destroying the
 // connection), on that thread just before it lets the lock go. Handlers run
 // with the subject lock and the queue lock held: a handler must neither
-// register nor remove handlers of its own connection, nor create or destroy
-// event connections (their constructor and destructor take the node-service
-// connection's call-back list lock, which a renewal holds while it waits for
-// a subject lock).
+// register nor remove handlers of its own connection, nor destroy its own
+// connection (the destructor waits for a renewal of it in progress, which
+// waits for the subject lock).
+//
+// Renewal after a reconnection runs on the thread whose call reconnected,
+// with no lock of the node-service connection held (its connect call-back).
+// A thread that holds a subject lock never renews: its reconnections only
+// schedule the renewals, which it runs once it has let the lock go (or the
+// next call on that node-service connection does), so no subject lock is
+// ever waited for while another is held. Each reconnection renews every
+// subscription, also one that happens while a renewal runs.
 //
 // A "NodeEvent" is taken only on a registered connection object (object 0 is
 // refused) and only from an address of the server that the connection's
 // subscriptions were made with, while the connection holds a subscription.
+// Who may stay connected is decided at login (VelorinEventAdmission.cpp):
+// only a peer at an address of a server that some connection holds a
+// subscription with; when that peer is on this host (Linux), only when its
+// socket belongs to root or to the user whose socket listens on the
+// server's node port. Others are closed right after their login, logged.
+// The login holds no secret: a peer on another host that has a server's
+// address is taken at its word.
 //
 // Locks, in the order they are taken: the subject lock, then the queue lock.
 // The monitor thread takes the queue lock and only tries the subject lock,
@@ -30,7 +44,6 @@
 #ifndef VELORIN_EVENT_MONITOR_H
 #define VELORIN_EVENT_MONITOR_H
 
-#include "VelorinExport.h"
 #include "VelorinTypes.h"
 
 #include "CoLastErrLogger.h"
@@ -54,7 +67,7 @@ class VelorinBaseClientAPI;
 
 // One subscription: a node, and optionally a stream format and metadata.
 // Ordered by node id, then stream format, then metadata (byte strings).
-struct VELORIN_API VelorinEventSubject {
+struct VelorinEventSubject {
     VelorinEventSubject() {}
     VelorinEventSubject(const VelorinNodeId& node, const std::string& format = std::string(),
                         const std::string& meta = std::string())
@@ -112,6 +125,8 @@ public:
         // connection holds a subscription and the address is one of its
         // server's.
         bool acceptsEventsFrom(const std::string& address) const;
+        // The node-service ports its server is known by (description, id).
+        std::vector<unsigned> serverNodePorts() const;
 
     private:
         class ConnectCallback;
@@ -137,7 +152,6 @@ public:
         void releaseSubjects();
         void lockSubjects();
         bool tryLockSubjects();
-        bool subjectsHeldHere() const { return _subjectsOwner.load() == std::this_thread::get_id(); }
         void subjectsChanged() { _subscribed = !_subjects.empty(); }
         unsigned monitorPort() const;
 
@@ -151,9 +165,6 @@ public:
         // Read without the subject lock by the monitor thread.
         std::atomic<bool> _subscribed{false};
         std::atomic<bool> _eventsQueued{false};
-        // The thread that holds the subject lock: a call made under it may
-        // reconnect and so renew the subscriptions on that same thread.
-        std::atomic<std::thread::id> _subjectsOwner{};
         unsigned _nextSerial = 0;
     };
 
@@ -181,6 +192,10 @@ public:
     static bool readNodeEvent(const std::string& stream, std::unique_ptr<VelorinNodeEvent>& event,
                               std::string& error);
 
+protected:
+    // Admission of a peer that has just logged in (see above).
+    bool login(const Velorin::rcConnectionInfo& info) override;
+
 private:
     VelorinEventMonitor();
     VelorinEventMonitor(const VelorinEventMonitor&) = delete;
@@ -197,6 +212,8 @@ private:
     Velorin::CoThread* _thread = nullptr;
     // Serialises start() and stop().
     mutable Velorin::CoMutex _threadLock;
+    // The socket table could not be asked once: said once.
+    bool _ownerCheckWarned = false;
 };
 
 #endif

@@ -15,7 +15,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/statvfs.h>
+#endif
 
 using namespace Velorin;
 
@@ -79,6 +85,93 @@ std::string requestHead(VelorinFrameInterface::Method method, const char* id, ui
     VelorinFrameInterface::appendSize(head, size);
     return head;
 }
+
+// Where a fetched file goes: how much room its file system has for it, and
+// whether it may be removed after a failure (a new file, or a regular file
+// that opening truncated; never a link, a device or a pipe).
+struct LocalTarget {
+    bool removable = false;
+    bool measured = false;
+    uint64_t room = 0;  // bytes, when measured
+};
+
+#ifdef _WIN32
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash + 1);
+}
+
+LocalTarget examineTarget(const char* path)
+{
+    LocalTarget t;
+    if (!path || !*path)
+        return t;
+    struct _stat64 st;
+    uint64_t reclaimed = 0;
+    if (::_stat64(path, &st) == 0) {
+        if ((st.st_mode & _S_IFMT) != _S_IFREG)
+            return t;
+        t.removable = true;
+        reclaimed = static_cast<uint64_t>(st.st_size);
+    } else if (errno == ENOENT) {
+        t.removable = true;
+    } else {
+        return t;
+    }
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExA(directoryOf(path).c_str(), &available, nullptr, nullptr)) {
+        t.measured = true;
+        t.room = static_cast<uint64_t>(available.QuadPart) + reclaimed;
+    }
+    return t;
+}
+#else
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+LocalTarget examineTarget(const char* path)
+{
+    LocalTarget t;
+    if (!path || !*path)
+        return t;
+    // Removed after a failure only when the name itself is a regular file
+    // or nothing yet.
+    struct stat st;
+    if (::lstat(path, &st) == 0)
+        t.removable = S_ISREG(st.st_mode);
+    else
+        t.removable = errno == ENOENT;
+    // The room where the bytes will land (through a link too); the blocks of
+    // a file that opening truncates count as room.
+    std::string measured;
+    uint64_t reclaimed = 0;
+    if (::stat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return t;
+        measured = path;
+        reclaimed = static_cast<uint64_t>(st.st_blocks) * 512;
+    } else if (errno == ENOENT) {
+        measured = directoryOf(path);
+    } else {
+        return t;
+    }
+    struct statvfs fs;
+    if (::statvfs(measured.c_str(), &fs) == 0) {
+        const uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+        t.measured = true;
+        t.room = static_cast<uint64_t>(fs.f_bavail) * block + reclaimed;
+    }
+    return t;
+}
+#endif
 
 bool notOlderThan(const VelorinDaemonInfo& info, int major, int minor, int maint, int build)
 {
@@ -277,11 +370,19 @@ uint64_t VelorinFrameClientAPI::readSize(VelorinRawDataClientConnection& c)
 
 void VelorinFrameClientAPI::handleReturnCode(VelorinRawDataClientConnection& c)
 {
-    std::string status;
-    const bool complete = c.readField(status, MAX_STATUS_LENGTH);
-    if (!status.empty() || !complete)
-        CoException(__LINE__, __FILE__).fire(status.c_str(), complete ? nullptr : "status cut at %d bytes",
-                                             static_cast<int>(MAX_STATUS_LENGTH));
+    // The first byte on its own: a success is that one NUL, and what follows
+    // it (a frame's bytes) stays on the stream to be received straight into
+    // its buffer rather than through the field buffer.
+    char first = '\0';
+    c.read(&first, 1);
+    if (first == '\0')
+        return;
+    std::string status(1, first);
+    std::string rest;
+    const bool complete = c.readField(rest, MAX_STATUS_LENGTH - 1);
+    status += rest;
+    CoException(__LINE__, __FILE__).fire(status.c_str(), complete ? nullptr : "status cut at %d bytes",
+                                         static_cast<int>(MAX_STATUS_LENGTH));
 }
 
 void VelorinFrameClientAPI::readFrame(const char* frameId, char* buffer, size_t bufferSize, const void* params,
@@ -461,24 +562,48 @@ void VelorinFrameClientAPI::pushFile(const char* remoteName, const char* localPa
 void VelorinFrameClientAPI::pullFile(const char* remoteName, const char* localPath)
 {
     char* chunk = getDataBuffer();
-    exchange(connection_, [&] {
-        connection_.beginRequest();
-        sendRequest(connection_, METHOD_PULL_FILE, remoteName, DATA_BUFFER_SIZE, nullptr, 0, false);
-        const uint64_t size = readSize(connection_);
-        // Opened before any of the data is read: a file that cannot be
-        // written ends the exchange (and the connection) here.
-        CoFileIO file(localPath);
-        file.openFile("wb");
-        uint64_t left = size;
-        while (left > 0) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, DATA_BUFFER_SIZE));
-            connection_.read(chunk, n);
-            file.write(chunk, 1, n);
-            left -= n;
+    std::unique_ptr<CoFileIO> file;
+    bool made = false;  // the local file was created or truncated
+    bool removable = false;
+    try {
+        exchange(connection_, [&] {
+            connection_.beginRequest();
+            sendRequest(connection_, METHOD_PULL_FILE, remoteName, DATA_BUFFER_SIZE, nullptr, 0, false);
+            const uint64_t size = readSize(connection_);
+            // The announced size must fit where the file goes: a server's
+            // word alone never fills a disk.
+            const LocalTarget target = examineTarget(localPath);
+            if (target.measured && size > target.room) {
+                const std::string text = std::string("Not enough free space for ") + localPath + ": " +
+                                         std::to_string(size) + " bytes announced, " + std::to_string(target.room) +
+                                         " available.";
+                fail(text.c_str());
+            }
+            // Opened before any of the data is read: a file that cannot be
+            // written ends the exchange (and the connection) here.
+            removable = target.removable;
+            file.reset(new CoFileIO(localPath));
+            file->openFile("wb");
+            made = true;
+            uint64_t left = size;
+            while (left > 0) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, DATA_BUFFER_SIZE));
+                connection_.read(chunk, n);
+                file->write(chunk, 1, n);
+                left -= n;
+            }
+            file->closeFile();
+            handleReturnCode(connection_);
+        });
+    } catch (...) {
+        // No partial file is left behind (the stream is closed first, which
+        // Windows needs to remove it).
+        if (made && removable) {
+            file.reset();
+            ::remove(localPath);
         }
-        file.closeFile();
-        handleReturnCode(connection_);
-    });
+        throw;
+    }
     if (tracing())
         LOG_DEBUG("Finished %s()", methodToStr(METHOD_PULL_FILE));
 }

@@ -17,7 +17,6 @@
 #define VELORIN_FRAME_CLIENT_API_H
 
 #include "VelorinDaemonInfo.h"
-#include "VelorinExport.h"
 #include "VelorinFrameInterface.h"
 #include "VelorinTypes.h"
 
@@ -32,7 +31,7 @@
 // data address) and frame port. Each has its own copy of the server's
 // description, so reusing a redirection entry never moves a connection to
 // another server.
-class VELORIN_API VelorinConnectionCache {
+class VelorinConnectionCache {
 public:
     VelorinConnectionCache();
     ~VelorinConnectionCache();
@@ -53,9 +52,9 @@ private:
     std::map<std::pair<std::string, int>, std::unique_ptr<Slot>> connections_;
 };
 
-class VELORIN_API VelorinRedirectionsCache {
+class VelorinRedirectionsCache {
 public:
-    class VELORIN_API Entry : public VelorinDaemonInfoMgr {
+    class Entry : public VelorinDaemonInfoMgr {
     public:
         Entry();
         ~Entry() override;
@@ -100,7 +99,7 @@ private:
     uint64_t lastStamp_;
 };
 
-class VELORIN_API VelorinFrameClientAPI : public VelorinFrameInterface {
+class VelorinFrameClientAPI : public VelorinFrameInterface {
 public:
     enum { DATA_BUFFER_SIZE = 262144 };
 

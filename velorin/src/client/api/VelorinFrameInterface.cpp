@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -72,12 +73,41 @@ int readTcpBufferSize()
     return v < 0 ? 0 : static_cast<int>(std::min<long>(v, INT_MAX));
 }
 
+// VELORIN_FRAME_STALL_TIMEOUT_SEC, read at load: a transfer that moves no
+// byte for this long fails and closes its connection (a server that died
+// without a reset, or a peer that stopped reading). Below 1: the default.
+const long DEFAULT_STALL_SEC = 60;
+const long MAX_STALL_SEC = 86400;
+
+long readStallSeconds()
+{
+    const long v = readLong("VELORIN_FRAME_STALL_TIMEOUT_SEC", DEFAULT_STALL_SEC);
+    if (v < 1)
+        return DEFAULT_STALL_SEC;
+    return std::min(v, MAX_STALL_SEC);
+}
+
 const size_t s_ioChunk = readIoChunk();
 const int s_tcpBufferSize = readTcpBufferSize();
+const long s_stallSeconds = readStallSeconds();
+
+// What a stalled transfer reports (the reader's text is prefixed with
+// "Cannot read data on socket: ").
+std::string stallText(const char* what)
+{
+    return std::string("Connection stalled: nothing ") + what + " for " + std::to_string(s_stallSeconds) + " s";
+}
 
 #ifdef _WIN32
 // Winsock's texts: the errno values of the C run-time have no socket texts.
 const int LINK_ABORTED = WSAECONNABORTED;
+// The error of a transfer that made no progress for the stall bound.
+const int LINK_STALLED = WSAETIMEDOUT;
+
+bool stalledCall(int error)
+{
+    return error == LINK_STALLED;
+}
 
 std::string errnoText(int error)
 {
@@ -102,19 +132,28 @@ PieceBuffer pieceBuffer(char* data, size_t len)
 
 // The link's socket is non-blocking on Windows, where shutting a socket down
 // does not wake a call blocked on it from another thread: a transfer that
-// would block waits in WSAPoll slices and gives up once interrupted.
+// would block waits in WSAPoll slices and gives up once interrupted, or once
+// the socket stayed unready for the stall bound.
 const int WAIT_SLICE_MS = 100;
 
 // True when the socket is ready (or failed: the next call tells why);
-// false when the link was interrupted meanwhile.
+// false, with the reason as the last socket error, when the link was
+// interrupted or nothing happened for the stall bound.
 bool waitLink(int fd, short events, const std::atomic<bool>& interrupted)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s_stallSeconds);
     for (;;) {
-        if (interrupted)
+        if (interrupted) {
+            ::WSASetLastError(LINK_ABORTED);
             return false;
+        }
         pollfd p = coPollEntry(fd, events);
         if (coPoll(&p, 1, WAIT_SLICE_MS) != 0)
             return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::WSASetLastError(LINK_STALLED);
+            return false;
+        }
     }
 }
 
@@ -127,12 +166,8 @@ long sendPieces(int fd, std::vector<PieceBuffer>& buffers, const std::atomic<boo
         if (::WSASend(static_cast<CoSocket>(fd), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0,
                       nullptr, nullptr) == 0)
             return static_cast<long>(sent);
-        if (::WSAGetLastError() != WSAEWOULDBLOCK)
+        if (::WSAGetLastError() != WSAEWOULDBLOCK || !waitLink(fd, POLLOUT, interrupted))
             return -1;
-        if (!waitLink(fd, POLLOUT, interrupted)) {
-            ::WSASetLastError(WSAECONNABORTED);
-            return -1;
-        }
     }
 }
 
@@ -143,12 +178,8 @@ long receiveSome(int fd, char* data, size_t len, bool, const std::atomic<bool>& 
     const int asked = static_cast<int>(std::min<size_t>(len, INT_MAX));
     for (;;) {
         const int n = ::recv(static_cast<CoSocket>(fd), data, asked, 0);
-        if (n >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK)
-            return n;
-        if (!waitLink(fd, POLLIN, interrupted)) {
-            ::WSASetLastError(WSAECONNABORTED);
-            return -1;
-        }
+        if (n >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !waitLink(fd, POLLIN, interrupted))
+            return n >= 0 ? n : -1;
     }
 }
 
@@ -172,9 +203,21 @@ bool prepareLink(int fd)
     u_long on = 1;
     return ::ioctlsocket(static_cast<CoSocket>(fd), FIONBIO, &on) == 0;
 }
+
+// The stall bound is kept by waitLink.
+bool boundLink(int)
+{
+    return true;
+}
 const char* const PREPARE_LINK_FAILED = "Couldn't set socket as non-blocking: %s";
 #else
 const int LINK_ABORTED = ECONNABORTED;
+// A blocking socket's send or receive time-out: the call moved no byte for
+// the stall bound.
+bool stalledCall(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 std::string errnoText(int error)
 {
@@ -232,6 +275,20 @@ bool prepareLink(int fd)
 }
 const char* const PREPARE_LINK_FAILED = "Couldn't set socket as blocking: %s";
 
+// Send and receive time-outs of the stall bound on the blocking socket. A
+// call that moves no byte within the bound fails with EAGAIN; one that
+// moved some returns them, and the next call waits afresh. So the bound
+// costs no system call per transfer, and a transfer fails between one and
+// two bounds after its last byte moved.
+bool boundLink(int fd)
+{
+    timeval bound;
+    bound.tv_sec = static_cast<time_t>(s_stallSeconds);
+    bound.tv_usec = 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0;
+}
+
 // Whether the peer of a local socket runs as root or as this user: a socket
 // file in the shared directory may have been made by anybody.
 bool trustedPeer(int fd, std::string& why)
@@ -288,7 +345,12 @@ public:
                 const int error = lastLinkError();
                 if (interruptedCall(error) && !interrupted_)
                     continue;
-                error_ = errnoText(interrupted_ ? LINK_ABORTED : error);
+                if (interrupted_)
+                    error_ = errnoText(LINK_ABORTED);
+                else if (stalledCall(error))
+                    error_ = stallText("sent");
+                else
+                    error_ = errnoText(error);
                 return total;
             }
             if (interrupted_) {
@@ -335,7 +397,7 @@ public:
             const int error = lastLinkError();
             if (interruptedCall(error))
                 continue;
-            error_ = errnoText(error);
+            error_ = stalledCall(error) ? stallText("received") : errnoText(error);
             return -1;
         }
         return static_cast<long>(got);
@@ -472,7 +534,7 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
         std::unique_ptr<CoIoMsgQDescriptor> d(new CoIoMsgQDescriptor);
         std::string why;
         if (d->open(path) && d->lastError().empty()) {
-            if (trustedPeer(d->id(), why) && prepareLink(d->id())) {
+            if (trustedPeer(d->id(), why) && prepareLink(d->id()) && boundLink(d->id())) {
                 LOG_DEBUG("Connected to server '%s' / '%s' using '%s'", name, storage, path.c_str());
                 return std::unique_ptr<Link>(new SocketLink(std::move(d)));
             }
@@ -497,6 +559,8 @@ VelorinRawDataClientConnection::openLink(const VelorinDaemonInfo& info, std::str
             new CoIoTcpDescriptor(ip, port, s_tcpBufferSize, s_tcpBufferSize, CONNECT_TIME_OUT_SEC));
         if (d->isValid() && !prepareLink(d->id()))
             LOG_WARN(PREPARE_LINK_FAILED, errnoText(lastLinkError()).c_str());
+        if (d->isValid() && !boundLink(d->id()))
+            LOG_WARN("Couldn't bound the transfers of the socket: %s", errnoText(lastLinkError()).c_str());
         error = d->lastError();
         if (error.empty() && d->isValid()) {
             LOG_DEBUG("Connected to server '%s' / '%s'", name, storage);
@@ -581,7 +645,11 @@ void VelorinRawDataClientConnection::write(const Piece* pieces, size_t count)
     ensureConnected();
     const size_t sent = link_->send(pieces, count);
     if (sent != total) {
-        const std::string text = link_->error().empty() ? errnoText(LINK_ABORTED) : link_->error();
+        std::string text = link_->error();
+        if (link_->interrupted())
+            text = "Operation aborted.";
+        else if (text.empty())
+            text = errnoText(LINK_ABORTED);
         disconnect();
         CoException(__LINE__, __FILE__).fire(text.c_str(), "ret: %d writing %d bytes", static_cast<int>(sent),
                                              static_cast<int>(total));

@@ -17,7 +17,6 @@
 #ifndef VELORIN_FRAME_INTERFACE_H
 #define VELORIN_FRAME_INTERFACE_H
 
-#include "VelorinExport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,7 @@
 class VelorinDaemonInfo;
 
 // Provides the description of the server a frame connection talks to.
-class VELORIN_API VelorinDaemonInfoMgr {
+class VelorinDaemonInfoMgr {
 public:
     virtual ~VelorinDaemonInfoMgr();
     // Forget a cached description (called when a frame connection drops).
@@ -38,7 +37,7 @@ public:
     virtual const char* lastError() = 0;
 };
 
-class VELORIN_API VelorinFrameInterface {
+class VelorinFrameInterface {
 public:
     enum Method {
         METHOD_READ_FRAME = 0,
@@ -85,7 +84,7 @@ public:
     static bool parseSize(const char* digits, size_t length, uint64_t& value);
 };
 
-class VELORIN_API VelorinRawDataClientConnection {
+class VelorinRawDataClientConnection {
 public:
     // One piece of a request; the pieces of one write go out as one block.
     struct Piece {

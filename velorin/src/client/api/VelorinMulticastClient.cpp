@@ -2,8 +2,10 @@
 
 #include "VelorinClientConnection.h"
 #include "VelorinLogText.h"
+#include "VelorinRecordCheck.h"
 
 #include "CoException.h"
+#include "CoForcedUnwind.h"
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
 #include "CoNetworkConfig.h"
@@ -31,8 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #define MC_LOG(level) ::Velorin::CoMsgBuilder<false>(__FILE__, __LINE__, ::Velorin::CoMsg::level)
 // Traces of the first and second level of VELORIN_MULTICAST_DEBUG.
@@ -93,6 +101,58 @@ const int BACK_OFF_MS = 200;
 
 const int DEFAULT_NODE_PORT = 7549;
 const char* const DEFAULT_DATABASE = "QUARN";
+
+// Warnings about dropped datagrams: anybody on the network can send junk,
+// so at most JUNK_WARNINGS of them per JUNK_WINDOW; the first one after a
+// window that dropped more also tells how many went unreported.
+const unsigned JUNK_WARNINGS = 10;
+const std::chrono::seconds JUNK_WINDOW(60);
+
+class JunkWarnings {
+public:
+    // Whether this one is reported; unreported: how many were not since the
+    // last one that was.
+    bool admit(uint64_t& unreported)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ == 0 || now - windowStart_ >= JUNK_WINDOW) {
+            windowStart_ = now;
+            shown_ = 0;
+        }
+        if (shown_ >= JUNK_WARNINGS) {
+            ++unreported_;
+            return false;
+        }
+        ++shown_;
+        unreported = unreported_;
+        unreported_ = 0;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point windowStart_;
+    unsigned shown_ = 0;
+    uint64_t unreported_ = 0;
+};
+
+JunkWarnings s_junkWarnings;
+
+// The list's entry of a server heard of again: true when it changed (the
+// observers are to be told), false when it was heard unchanged. Then the
+// server is alive: its last-seen time moves on, so that ageing drops only
+// servers gone quiet; nothing changed for the observers.
+bool refreshEntry(VelorinDaemonInfo& entry, const VelorinDaemonInfo& info)
+{
+    MC_TRACE1("Velorin Multicast: updating '%s'", info.getStorageId());
+    if (entry == info) {
+        entry.update();
+        return false;
+    }
+    entry = info;
+    return true;
+}
 
 std::atomic<VelorinMulticastClient*> s_instance(nullptr);
 
@@ -476,6 +536,7 @@ void VelorinMulticastClient::startThread(bool askServers)
         try {
             found = getServers(nullptr, nullptr, "127.0.0.1", 0);
         } catch (...) {
+            CO_RETHROW_FORCED_UNWIND();
             found = 0;
         }
         if (found == 0) {
@@ -533,8 +594,8 @@ void VelorinMulticastClient::backOff()
 
 void VelorinMulticastClient::threadCB()
 {
-    // Nothing may leave this function: an exception thrown on this thread
-    // would end the process.
+    // No exception may leave this function (one thrown on this thread would
+    // end the process), except the unwinding of a cancelled thread.
     while (!_shutdown) {
         try {
             const uint64_t now = Velorin::CoTime::getTime();
@@ -546,6 +607,7 @@ void VelorinMulticastClient::threadCB()
             MC_LOG(postError)("Velorin Multicast: %s", e.what());
             backOff();
         } catch (...) {
+            CO_RETHROW_FORCED_UNWIND();
             MC_LOG(postError)("Velorin Multicast: unexpected failure");
             backOff();
         }
@@ -767,11 +829,23 @@ bool VelorinMulticastClient::readFrom(int socket)
         MC_LOG(postDebug)("Velorin Multicast: received %ld bytes from '%s:%u': \"%s\"", static_cast<long>(n),
                           sender.c_str(), port, velorinEscapedText(text, static_cast<size_t>(n)).c_str());
 
+    // Only a whole datagram is read: one that is cut, garbled or carries a
+    // half description is dropped whole (and then always parses below).
     VelorinMulticastProtocol::RequestType type = VelorinMulticastProtocol::REQUEST_INVALID;
     rcAttrStream data;
-    if (!VelorinMulticastProtocol::parse(text, type, data)) {
-        MC_LOG(postWarning)("Invalid/Corrupted packet received from '%s:%u': %s", sender.c_str(), port,
-                            velorinEscapedText(text, static_cast<size_t>(n)).c_str());
+    std::string why;
+    if (!velorinWholeDatagram(text, static_cast<size_t>(n), why) ||
+        !VelorinMulticastProtocol::parse(text, type, data)) {
+        uint64_t unreported = 0;
+        if (s_junkWarnings.admit(unreported)) {
+            if (unreported > 0)
+                MC_LOG(postWarning)("Velorin Multicast: %" PRIu64 " more invalid datagrams were not reported",
+                                    unreported);
+            MC_LOG(postWarning)("Invalid/Corrupted packet received from '%s:%u': %s", sender.c_str(), port,
+                                velorinEscapedText(text, static_cast<size_t>(n)).c_str());
+            MC_TRACE1("Velorin Multicast: the datagram from '%s:%u' was dropped: %s", sender.c_str(), port,
+                      why.c_str());
+        }
         return false;
     }
     MC_TRACE1("Velorin Multicast: received '%s' from '%s:%u'", VelorinMulticastProtocol::getRequestTypeStr(type),
@@ -910,16 +984,8 @@ void VelorinMulticastClient::add(const VelorinDaemonInfo& info)
     for (VelorinDaemonInfo& entry : _list) {
         if (!info.isSameServer(entry))
             continue;
-        MC_TRACE1("Velorin Multicast: updating '%s'", info.getStorageId());
-        if (entry == info) {
-            // Heard again unchanged: the server is alive. Its last-seen time
-            // moves on, so that ageing drops only servers gone quiet;
-            // nothing changed for the observers.
-            entry.update();
-            return;
-        }
-        entry = info;
-        notifyObservers(Observer::UPDATED, info);
+        if (refreshEntry(entry, info))
+            notifyObservers(Observer::UPDATED, info);
         return;
     }
     MC_TRACE1("Velorin Multicast: adding '%s'", info.getStorageId());
@@ -1177,8 +1243,64 @@ void VelorinMulticastClient::fetchListFromServer(const VelorinDaemonInfo& info, 
     VelorinDaemonInfoList servers;
     VelorinMulticastProtocol::decode(reply, servers, database);
     MC_TRACE1("Velorin Multicast: fetched %ld servers from '%s'.", static_cast<long>(servers.size()), id.getId());
-    for (VelorinDaemonInfo& server : servers) {
+    for (VelorinDaemonInfo& server : servers)
         fixVelorinDaemonInfo(server, nullptr);
-        add(server);
+
+    // Each server is added or updated as add does, but under one hold of the
+    // list lock, with the list sorted once at the end, and with the entry of
+    // the same server found through its storage id (or, without one, its
+    // database and host UUID) rather than by a scan of the whole list: a
+    // list of n servers costs about n steps, not n times the list's length.
+    // Only servers known by their addresses alone are still compared with
+    // each such entry.
+    typedef VelorinDaemonInfoList::iterator Entry;
+    CoMutexGuard guard(_listLock);
+    std::unordered_map<std::string, Entry> byStorageId;
+    std::map<std::pair<std::string, std::string>, Entry> byHostUUID;
+    std::vector<Entry> byAddress;
+    // The first entry of each key in list order is the one isSameServer
+    // would meet first; entries keep their keys when they are updated.
+    const auto learn = [&](Entry e) {
+        if (*e->getStorageId())
+            byStorageId.emplace(e->getStorageId(), e);
+        else if (*e->getHostUUID())
+            byHostUUID.emplace(std::make_pair(std::string(e->getDatabase()), std::string(e->getHostUUID())), e);
+        else
+            byAddress.push_back(e);
+    };
+    for (Entry e = _list.begin(); e != _list.end(); ++e)
+        learn(e);
+    bool added = false;
+    for (const VelorinDaemonInfo& server : servers) {
+        Entry found = _list.end();
+        if (*server.getStorageId()) {
+            const auto it = byStorageId.find(server.getStorageId());
+            if (it != byStorageId.end())
+                found = it->second;
+        } else if (*server.getHostUUID()) {
+            const auto it =
+                byHostUUID.find(std::make_pair(std::string(server.getDatabase()), std::string(server.getHostUUID())));
+            if (it != byHostUUID.end())
+                found = it->second;
+        } else {
+            for (Entry e : byAddress) {
+                if (server.isSameServer(*e)) {
+                    found = e;
+                    break;
+                }
+            }
+        }
+        if (found != _list.end()) {
+            if (refreshEntry(*found, server))
+                notifyObservers(Observer::UPDATED, server);
+            continue;
+        }
+        MC_TRACE1("Velorin Multicast: adding '%s'", server.getStorageId());
+        _list.push_back(server);
+        learn(std::prev(_list.end()));
+        added = true;
+        notifyObservers(Observer::ADDED, server);
     }
+    if (added)
+        _list.sort([](const VelorinDaemonInfo& a, const VelorinDaemonInfo& b) { return a < b; });
 }

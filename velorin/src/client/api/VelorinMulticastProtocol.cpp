@@ -2,6 +2,7 @@
 
 #include "CoMsg.h"
 #include "VelorinLogText.h"
+#include "VelorinRecordCheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,8 @@ void VelorinMulticastProtocol::encode(const VelorinDaemonInfoList& list, std::st
 
 void VelorinMulticastProtocol::decode(const std::string& text, VelorinDaemonInfoList& list, const char* database)
 {
+    // One line for all the malformed descriptions of the list.
+    Velorin::rcAttrParseErrorScope parseErrors;
     const rcAttrStream stream(text);
     int count = 0;
     if (!stream.getIntValue(KEY_COUNT, count) || count == 0) {
@@ -102,22 +105,44 @@ void VelorinMulticastProtocol::decode(const std::string& text, VelorinDaemonInfo
     const uint64_t present = records.getSize();
     const int last = present < static_cast<uint64_t>(count) ? static_cast<int>(present) : count;
 
+    // Only whole descriptions are taken (a half-read server is never listed).
+    int incomplete = 0;
+    std::string firstFault;
+    // The first missing entry is named; the others are only counted, so that
+    // a list of junk records cannot flood the log.
+    int missing = 0;
     for (int i = 0; i < last; ++i) {
         char key[255];
         snprintf(key, sizeof key, "%s%d", KEY_NODE, i);
         std::string entry;
         if (!stream.getStringValue(key, entry)) {
-            CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
-                "Stream is missing node %d of %d.", i, count);
+            if (missing++ == 0)
+                CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
+                    "Stream is missing node %d of %d.", i, count);
             continue;
         }
-        VelorinDaemonInfo info{rcAttrStream(entry)};
-        if (database && *database && strcmp(database, info.getDatabase()) != 0)
+        std::string why;
+        if (!velorinWholeDescription(entry, why)) {
+            if (incomplete++ == 0)
+                firstFault = why;
             continue;
+        }
+        // Built in its place in the list (a description is a large record).
+        list.emplace_back(rcAttrStream(entry));
+        VelorinDaemonInfo& info = list.back();
+        if (database && *database && strcmp(database, info.getDatabase()) != 0) {
+            list.pop_back();
+            continue;
+        }
         if (info.getNodePort() == 0)
             info.setNodePort(DEFAULT_NODE_PORT);
-        list.push_back(info);
     }
+    if (incomplete > 0)
+        CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
+            "Skipped %d incomplete server descriptions of %d (first: %s).", incomplete, count, firstFault.c_str());
+    if (missing > 1)
+        CoMsgBuilder<false>(__FILE__, __LINE__, Velorin::CoMsg::postError)(
+            "Stream is missing %d more nodes of %d.", missing - 1, count);
 }
 
 const char* VelorinMulticastProtocol::getRequestTypeStr(RequestType type)

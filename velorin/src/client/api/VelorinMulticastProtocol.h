@@ -35,7 +35,8 @@ public:
     static void encode(const VelorinDaemonInfoList& list, std::string& text);
     // Appends the records of a server list (only those of database when it
     // is given and not empty). The count is trusted only up to the number of
-    // records the text holds.
+    // records the text holds; an entry that is not a whole description
+    // (velorinWholeDescription) is skipped, with one error for them all.
     static void decode(const std::string& text, VelorinDaemonInfoList& list, const char* database);
 
     static const char* getRequestTypeStr(RequestType type);

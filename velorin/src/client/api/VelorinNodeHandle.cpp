@@ -586,24 +586,39 @@ bool VelorinNodeHandle::writeFrame(int index, const void* buf, size_t bufSize)
 
 // --- walks by display names ------------------------------------------------------------------
 
+namespace {
+
+enum ChildSearch { CHILD_FOUND, CHILD_MISSING, CHILD_UNKNOWN };
+
+// The first child of parent named displayName into child (which may be
+// parent): found, no such child (child holds the last one examined, or is
+// unchanged without children), or a call failed (its reason is the server
+// handle's last error).
+ChildSearch findChild(const VelorinNodeHandle& specifiedParent, const char* displayName, VelorinNodeHandle& child)
+{
+    const VelorinNodeHandle parent(specifiedParent);
+    int count = 0;
+    if (!parent.getNumChildren(count))
+        return CHILD_UNKNOWN;
+    for (int i = 0; i < count; ++i) {
+        if (!parent.getChild(i, child))
+            return CHILD_UNKNOWN;
+        VelorinStr name;
+        if (!child.getDisplayName(name))
+            return CHILD_UNKNOWN;
+        if (strcmp(name.c_str(), displayName) == 0)
+            return CHILD_FOUND;
+    }
+    return CHILD_MISSING;
+}
+
+} // namespace
+
 bool VelorinFindChild(const VelorinNodeHandle& specifiedParent, const char* displayName, VelorinNodeHandle& child)
 {
     if (!displayName)
         return false;
-    const VelorinNodeHandle parent(specifiedParent);
-    int count = 0;
-    if (!parent.getNumChildren(count))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        if (!parent.getChild(i, child))
-            return false;
-        VelorinStr name;
-        if (!child.getDisplayName(name))
-            return false;
-        if (strcmp(name.c_str(), displayName) == 0)
-            return true;
-    }
-    return false;
+    return findChild(specifiedParent, displayName, child) == CHILD_FOUND;
 }
 
 bool VelorinResolveDisplayPath(const VelorinServerHandle& server, const char* displayPath, VelorinNodeHandle& child)
@@ -614,8 +629,11 @@ bool VelorinResolveDisplayPath(const VelorinServerHandle& server, const char* di
         normalised.clean();
         normalised.genericPath(path);
     }
-    if (!server.getRootNode(child))
+    // Walked on a handle of its own: the caller's changes only on success.
+    VelorinNodeHandle node;
+    if (!server.getRootNode(node))
         return false;
+    std::string walked;
     size_t pos = 0;
     while (pos < path.size()) {
         if (path[pos] == '/') {
@@ -625,10 +643,18 @@ bool VelorinResolveDisplayPath(const VelorinServerHandle& server, const char* di
         const size_t end = path.find('/', pos);
         const std::string component = path.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? path.size() : end;
-        if (!VelorinFindChild(child, component.c_str(), child)) {
-            server.imp().setLastError(child.lastError());
+        walked += "/" + component;
+        switch (findChild(node, component.c_str(), node)) {
+        case CHILD_FOUND:
+            break;
+        case CHILD_MISSING:
+            server.imp().setLastError("'" + walked + "' not found");
+            return false;
+        case CHILD_UNKNOWN:
+            // The failed call's reason is the server handle's last error.
             return false;
         }
     }
+    child = node;
     return true;
 }

@@ -1,11 +1,17 @@
 #include "VelorinServerImp.h"
 
+#include "VelorinBaseClientReplies.h"
+
 #include "CoException.h"
+#include "CoForcedUnwind.h"
 #include "macros.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <thread>
 
 namespace VelorinVersionGates {
 
@@ -122,23 +128,102 @@ bool empty(const char* text)
 
 } // namespace
 
+// --- the live implementations ---------------------------------------------
+
+namespace {
+
+// Every implementation of the process, so that the library's stop can make
+// them let go of what it deletes. Never freed: handles may be destroyed by
+// static destructors that run after this unit's.
+struct LiveImps {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::set<VelorinServerImp*> all;
+    // The implementation being detached, which its destruction waits for.
+    VelorinServerImp* detaching = nullptr;
+};
+
+LiveImps& liveImps()
+{
+    static LiveImps* const live = new LiveImps;
+    return *live;
+}
+
+} // namespace
+
+void VelorinServerImp::detachAll()
+{
+    LiveImps& live = liveImps();
+    std::unique_lock<std::mutex> lock(live.lock);
+    // Calls and transfers in progress on other threads end first, so that
+    // their mutexes are let go.
+    for (VelorinServerImp* imp : live.all)
+        imp->interrupt();
+    const std::vector<VelorinServerImp*> snapshot(live.all.begin(), live.all.end());
+    for (VelorinServerImp* imp : snapshot) {
+        // Destroyed meanwhile: nothing to do. (One made since at the same
+        // address holds nothing of the stopped library.)
+        if (!live.all.count(imp))
+            continue;
+        live.detaching = imp;
+        lock.unlock();
+        imp->detach();
+        lock.lock();
+        live.detaching = nullptr;
+        live.idle.notify_all();
+    }
+}
+
+void VelorinServerImp::interrupt()
+{
+    if (VelorinClientConnection* conn = liveConn_.load())
+        conn->retire(NOT_STARTED);
+    if (VelorinRawDataClientConnection* frames = liveFrameConn_.load())
+        frames->stop();
+}
+
+void VelorinServerImp::detach()
+{
+    Lock lock(mutex_);
+    nodeApiInitialized_ = false;
+    frameApiInitialized_ = false;
+    release();
+}
+
+void VelorinServerImp::release()
+{
+    liveFrameConn_ = nullptr;
+    liveConn_ = nullptr;
+    frameApi_.reset();
+    frameConn_.reset();
+    // Ends the subscriptions; "UnregisterEvents" goes only over a link that
+    // is still up.
+    eventConn_.reset();
+    nodeAPI_.reset();
+    baseAPI_.reset();
+    nodeConn_ = nullptr;
+    baseConn_.reset(nullptr);
+}
+
 VelorinServerImp::VelorinServerImp(const VelorinServerId& id)
     : nodeConn_(nullptr), nodeApiInitialized_(false), serverId_(id), translationGroupsDirty_(true),
       hostTranslationsDirty_(true), osTypeTranslationsDirty_(true), frameApiInitialized_(false),
       liveFrameConn_(nullptr), liveConn_(nullptr)
 {
+    LiveImps& live = liveImps();
+    std::lock_guard<std::mutex> lock(live.lock);
+    live.all.insert(this);
 }
 
 VelorinServerImp::~VelorinServerImp()
 {
-    liveFrameConn_ = nullptr;
-    frameApi_.reset();
-    frameConn_.reset();
-    liveConn_ = nullptr;
-    eventConn_.reset();
-    nodeAPI_.reset();
-    baseAPI_.reset();
-    baseConn_.reset(nullptr);
+    {
+        LiveImps& live = liveImps();
+        std::unique_lock<std::mutex> lock(live.lock);
+        live.idle.wait(lock, [&] { return live.detaching != this; });
+        live.all.erase(this);
+    }
+    release();
 }
 
 bool VelorinServerImp::init()
@@ -174,6 +259,14 @@ bool VelorinServerImp::init()
     return true;
 }
 
+VelorinServerImp::ThreadCopies& VelorinServerImp::threadCopies()
+{
+    std::unique_ptr<ThreadCopies>& mine = threadCopies_[std::this_thread::get_id()];
+    if (!mine)
+        mine.reset(new ThreadCopies);
+    return *mine;
+}
+
 const VelorinDaemonInfo* VelorinServerImp::getDaemonInfo()
 {
     Lock lock(mutex_);
@@ -184,17 +277,22 @@ const VelorinDaemonInfo* VelorinServerImp::getDaemonInfo()
         setLastError(baseAPI_->lastError());
         return nullptr;
     }
-    // The base client hands out its own snapshot; copy it into ours only
-    // when it changed, so pointers into our record stay put.
-    if (!(info_ == *shared) || info_.getLastUpdate() != shared->getLastUpdate())
-        info_ = *shared;
-    return &info_;
+    // The base client hands out its own snapshot; copy it into the calling
+    // thread's record only when it changed, so that pointers into it stay
+    // put.
+    VelorinDaemonInfo& info = threadCopies().info;
+    if (!(info == *shared) || info.getLastUpdate() != shared->getLastUpdate())
+        info = *shared;
+    return &info;
 }
 
 const char* VelorinServerImp::lastError()
 {
     Lock lock(mutex_);
-    return lastError_.c_str();
+    std::string& text = threadCopies().lastError;
+    if (text != lastError_)
+        text = lastError_;
+    return text.c_str();
 }
 
 void VelorinServerImp::setLastError(const std::string& text)
@@ -611,18 +709,30 @@ bool VelorinServerImp::getInfo(VelorinServerInfo& out)
     return withInfo([&](const VelorinDaemonInfo& info) { out = info; });
 }
 
+namespace {
+
+// text, kept in copy; copy is assigned only when the text changed.
+const char* keep(std::string& copy, const char* text)
+{
+    if (copy != text)
+        copy = text;
+    return copy.c_str();
+}
+
+} // namespace
+
 const char* VelorinServerImp::getHostName()
 {
     Lock lock(mutex_);
     const VelorinDaemonInfo* info = getDaemonInfo();
-    return info ? info->getHostName() : nullptr;
+    return info ? keep(threadCopies().hostName, info->getHostName()) : nullptr;
 }
 
 const char* VelorinServerImp::getHostUUID()
 {
     Lock lock(mutex_);
     const VelorinDaemonInfo* info = getDaemonInfo();
-    return info ? info->getHostUUID() : nullptr;
+    return info ? keep(threadCopies().hostUUID, info->getHostUUID()) : nullptr;
 }
 
 bool VelorinServerImp::getVendor(VelorinStr& vendor)
@@ -731,6 +841,7 @@ bool VelorinServerImp::transfer(Transfer t)
         setLastError(e.what());
         return false;
     } catch (...) {
+        CO_RETHROW_FORCED_UNWIND();
         setLastError("Unknown error in a frame transfer");
         return false;
     }
@@ -845,17 +956,30 @@ bool VelorinServerImp::translatePaths(const VelorinStrList& srcPaths, VelorinStr
 
 template <class Record>
 bool VelorinServerImp::refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty,
-                                    bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&))
+                                    const Table<Record>& source)
 {
     if (!dirty)
         return true;
-    Lock lock(mutex_);
-    if (!dirty)
-        return true;
-    table.clear();
+    // The reply comes from the peer and may be large: it is read without
+    // the mutex, so that the handle's other users need not wait for it.
+    std::string reply;
+    {
+        Lock lock(mutex_);
+        if (!dirty)
+            return true;
+        table.clear();
+        if (!baseCall([&](VelorinBaseClientAPI& api) {
+                return api.call(source.method, std::string(), reply, VelorinBaseClientReplies::LONG_TIME_OUT_MS);
+            }))
+            return false;
+    }
     std::vector<Record> got;
-    if (!baseCall([&](VelorinBaseClientAPI& api) { return (api.*fetch)(got); }))
+    std::string error;
+    if (!source.read(reply, got, error)) {
+        setLastError(error);
         return false;
+    }
+    Lock lock(mutex_);
     table.swap(got);
     dirty = false;
     return true;
@@ -877,57 +1001,67 @@ bool pick(const std::vector<Record>& table, int index, Record& out, VelorinServe
 } // namespace
 
 template <class Record>
-bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
-                                 bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int& count)
+bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
+                                 int& count)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(table, dirty, fetch))
+    if (!refreshTable(table, dirty, source))
         return false;
+    Lock lock(mutex_);
     count = static_cast<int>(table.size());
     return true;
 }
 
 template <class Record>
 bool VelorinServerImp::tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
-                                   bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int index,
-                                   Record& out, const char* error)
+                                   const Table<Record>& source, int index, Record& out, const char* error)
 {
-    Lock lock(mutex_);
-    if (!refreshTable(table, dirty, fetch))
+    if (!refreshTable(table, dirty, source))
         return false;
+    Lock lock(mutex_);
     return pick(table, index, out, *this, error);
 }
 
+namespace {
+
+const VelorinServerImp::Table<VelorinPathTranslationGroup> kGroups = {"GetTranslationGroups",
+                                                                      VelorinBaseClientReplies::groups};
+const VelorinServerImp::Table<VelorinHostTranslation> kHosts = {"GetHostTranslations",
+                                                                VelorinBaseClientReplies::hostTranslations};
+const VelorinServerImp::Table<VelorinOsTypeTranslation> kOsTypes = {"GetOsTypeTranslations",
+                                                                    VelorinBaseClientReplies::osTypeTranslations};
+
+} // namespace
+
 bool VelorinServerImp::getNumTranslationGroups(int& count)
 {
-    return tableSize(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups, count);
+    return tableSize(translationGroups_, translationGroupsDirty_, kGroups, count);
 }
 
 bool VelorinServerImp::getTranslationGroup(int index, VelorinPathTranslationGroup& group)
 {
-    return tableRecord(translationGroups_, translationGroupsDirty_, &VelorinBaseClientAPI::getTranslationGroups,
+    return tableRecord(translationGroups_, translationGroupsDirty_, kGroups,
                        index, group, "Translation group index out of range");
 }
 
 bool VelorinServerImp::getNumHostTranslations(int& count)
 {
-    return tableSize(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations, count);
+    return tableSize(hostTranslations_, hostTranslationsDirty_, kHosts, count);
 }
 
 bool VelorinServerImp::getHostTranslation(int index, VelorinHostTranslation& translation)
 {
-    return tableRecord(hostTranslations_, hostTranslationsDirty_, &VelorinBaseClientAPI::getHostTranslations,
+    return tableRecord(hostTranslations_, hostTranslationsDirty_, kHosts,
                        index, translation, "Host Translation index out of range");
 }
 
 bool VelorinServerImp::getNumOsTypeTranslations(int& count)
 {
-    return tableSize(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations,
+    return tableSize(osTypeTranslations_, osTypeTranslationsDirty_, kOsTypes,
                      count);
 }
 
 bool VelorinServerImp::getOsTypeTranslation(int index, VelorinOsTypeTranslation& translation)
 {
-    return tableRecord(osTypeTranslations_, osTypeTranslationsDirty_, &VelorinBaseClientAPI::getOsTypeTranslations,
+    return tableRecord(osTypeTranslations_, osTypeTranslationsDirty_, kOsTypes,
                        index, translation, "OS Type Translation index out of range");
 }

@@ -30,9 +30,11 @@
 #include "VelorinTypes.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The version gates: each is "the server is not older than" one version.
@@ -103,6 +105,14 @@ int canCreateLocally(const char* parentType, const char* childType);
 
 class VelorinServerImp : public VelorinDaemonInfoMgr {
 public:
+    // A translation table: the remote method that answers it and the
+    // reader of its reply.
+    template <class Record>
+    struct Table {
+        const char* method;
+        bool (*read)(const std::string& reply, std::vector<Record>& records, std::string& error);
+    };
+
     typedef VelorinNodeInterface::NodeInfo NodeInfo;
     typedef VelorinNodeInterface::NodeType NodeType;
 
@@ -114,15 +124,26 @@ public:
     // again by the next operation).
     bool init();
 
-    // This implementation's copy of the description, refreshed from the
+    // The library stops: every implementation interrupts its calls and
+    // transfers in progress, then lets go of its clients, its event
+    // subscriptions and its shared connection, as if never initialised.
+    // Later operations fail as before the library's start (init() finds no
+    // connection cache) and the destruction touches nothing of the stopped
+    // library. Called between Shared::close() and Shared::uninit().
+    static void detachAll();
+
+    // The calling thread's copy of the description, refreshed from the
     // shared connection's; null with the reason as last error. The record
-    // stays valid until the implementation is destroyed; it changes only
-    // under the mutex.
+    // stays valid until the implementation is destroyed; only this thread's
+    // next getDaemonInfo() changes it (and only when the description
+    // changed).
     const VelorinDaemonInfo* getDaemonInfo() override;
     // The description is kept by the shared connection and renewed after a
     // reconnection: nothing to forget here.
     void clearDaemonInfo() override {}
-    // Valid until the last error changes.
+    // The last error (of any thread's failure), as the calling thread's copy:
+    // valid until this thread's next lastError() on this implementation, or
+    // its destruction.
     const char* lastError() override;
     void setLastError(const std::string& text);
 
@@ -253,23 +274,29 @@ private:
     // Under the mutex: init and the description (null with the last error).
     const VelorinDaemonInfo* initAndInfo();
 
+    // Fetches a dirty table under the mutex and reads the reply outside it.
     template <class Record>
-    bool refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty,
-                      bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&));
+    bool refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source);
     // A table's size, or one of its records (index checked against error).
     template <class Record>
-    bool tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
-                   bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int& count);
+    bool tableSize(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
+                   int& count);
     template <class Record>
-    bool tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
-                     bool (VelorinBaseClientAPI::*fetch)(std::vector<Record>&), int index, Record& out,
-                     const char* error);
+    bool tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
+                     int index, Record& out, const char* error);
     // Under the mutex: read gets the server's description (false with the
     // last error when there is none).
     template <class Read>
     bool withInfo(Read read);
     // Whether the server serves streams; false with the last error if not.
     bool streamsServed();
+    // detachAll()'s two steps: without the mutex, then under it.
+    void interrupt();
+    void detach();
+    // Lets go of the frame client and connection, the event subscriptions,
+    // the clients and the shared connection, in that order (detach() and
+    // the destructor).
+    void release();
 
     VelorinClientConnection::Shared baseConn_;
     VelorinClientConnection* nodeConn_;
@@ -291,8 +318,19 @@ private:
     std::atomic<bool> frameApiInitialized_;
     // frameConn_ for stop(), which runs without the mutex.
     std::atomic<VelorinRawDataClientConnection*> liveFrameConn_;
-    // Our own copy of the shared connection's description.
-    VelorinDaemonInfo info_;
+    // What is handed out as pointers, one set per calling thread, under the
+    // mutex: each is replaced only by that thread's next call of the same
+    // kind (the map holds one entry per thread that asked; an exited
+    // thread's id, when the system gives it to a new thread, finds its
+    // entry).
+    struct ThreadCopies {
+        VelorinDaemonInfo info;  // getDaemonInfo()
+        std::string lastError;   // lastError()
+        std::string hostName;    // getHostName()
+        std::string hostUUID;    // getHostUUID()
+    };
+    ThreadCopies& threadCopies();
+    std::map<std::thread::id, std::unique_ptr<ThreadCopies>> threadCopies_;
     // The shared connection held by baseConn_, published for stop() and
     // isConnected(), which run without the mutex.
     std::atomic<VelorinClientConnection*> liveConn_;

@@ -443,11 +443,14 @@ VelorinStr& userIdOverride()
 }
 
 // Interfaces of this host, enumerated afresh for each question (the
-// dispatcher follows no network changes itself).
+// dispatcher follows no network changes itself). Never freed: the discovery
+// thread asks it until the library stops, which may be at process exit,
+// after the static objects made later than the library's start are gone.
 Velorin::CoNetworkDispatcher& localInterfaces()
 {
-    static Velorin::CoNetworkDispatcher dispatcher(Velorin::CoNetworkDispatcher::FLAG_NONE);
-    return dispatcher;
+    static Velorin::CoNetworkDispatcher* const dispatcher =
+        new Velorin::CoNetworkDispatcher(Velorin::CoNetworkDispatcher::FLAG_NONE);
+    return *dispatcher;
 }
 
 } // namespace

@@ -1,21 +1,7 @@
 #include "CoURI.h"
 
 #include "macros.h"
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "stringUtil.h"
 
 void CoURI::decode(const std::string& uri, char* out)
 {
@@ -27,8 +13,8 @@ void CoURI::decode(const std::string& uri, char* out)
     size_t o = 0;
     for (size_t i = 0; i < n; ++i) {
         if (uri[i] == '%' && i + 2 < n) {
-            int hi = hexValue(uri[i + 1]);
-            int lo = hexValue(uri[i + 2]);
+            int hi = Velorin::hexDigitValue(uri[i + 1]);
+            int lo = Velorin::hexDigitValue(uri[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out[o++] = static_cast<char>(hi * 16 + lo);
                 i += 2;

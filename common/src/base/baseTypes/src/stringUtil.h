@@ -8,6 +8,19 @@
 
 namespace Velorin {
 
+// The value of a hexadecimal digit of either letter case; -1 for any other
+// character.
+inline int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 class StringUtil {
 public:
     // output becomes the formatted text (empty for a null format). Texts under

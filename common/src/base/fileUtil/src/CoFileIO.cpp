@@ -226,6 +226,43 @@ bool CoFileIO::isEOF() const
     return file_ && std::feof(file_);
 }
 
+namespace {
+
+// Grows text by up to want bytes that fread writes in place, and gives the
+// number read (fewer only at the end of the file or on an error, which the
+// caller checks with ferror). Where the standard library can grow a string
+// without filling it (resize_and_overwrite), every byte of the text is
+// written once, by the read; otherwise the text grows in steps of at most
+// 1 MiB just ahead of the read, so that the bytes it zero-fills are still in
+// the cache when the read writes over them.
+size_t appendRead(std::string& text, size_t want, FILE* file)
+{
+    const size_t have = text.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    size_t got = 0;
+    text.resize_and_overwrite(have + want, [&](char* bytes, size_t) noexcept {
+        got = std::fread(bytes + have, 1, want, file);
+        return have + got;
+    });
+    return got;
+#else
+    const size_t STEP = 1024 * 1024;
+    size_t got = 0;
+    while (got < want) {
+        const size_t piece = std::min(want - got, STEP);
+        text.resize(have + got + piece);
+        const size_t n = std::fread(&text[have + got], 1, piece, file);
+        got += n;
+        if (n < piece)
+            break;
+    }
+    text.resize(have + got);
+    return got;
+#endif
+}
+
+} // namespace
+
 std::string CoFileIO::openAndReadRawBuffer()
 {
 #ifdef _WIN32
@@ -237,25 +274,32 @@ std::string CoFileIO::openAndReadRawBuffer()
 #endif
     std::string bytes;
     try {
-        // The text grows piece by piece just ahead of the read, so that the
-        // bytes it zero-fills are still in the cache when the read writes
-        // over them (growing it to its whole size first would zero-fill the
-        // whole block in memory, then write it again).
-        const size_t total = static_cast<size_t>(size());
-        const size_t CHUNK = 1024 * 1024;
-        bytes.reserve(total);
-        size_t done = 0;
-        while (done < total) {
-            const size_t want = std::min(total - done, CHUNK);
-            bytes.resize(done + want);
-            // Byte items, so that a file that shrank meanwhile gives what
-            // it holds rather than a tail of zeros.
-            const size_t n = read(&bytes[done], 1, want);
-            done += n;
-            if (n < want)
-                break;
+        // Straight from the file into the text: the stream's own buffer
+        // would only add a copy.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        errno = 0;
+        // The size stat gives, in one read; a file that shrank meanwhile
+        // gives what it holds.
+        const size_t expected = static_cast<size_t>(size());
+        const size_t got = appendRead(bytes, expected, file_);
+        throwIfError();
+        if (got == expected) {
+            // The file may hold more than stat said: it grew, or stat cannot
+            // tell its size (a pipe, a file of /proc). One byte says whether
+            // there is more; the rest is read in growing pieces.
+            const int more = std::getc(file_);
+            throwIfError();
+            if (more != EOF) {
+                bytes.push_back(static_cast<char>(more));
+                for (;;) {
+                    const size_t want = std::max<size_t>(bytes.size(), 64 * 1024);
+                    const size_t n = appendRead(bytes, want, file_);
+                    throwIfError();
+                    if (n < want)
+                        break;
+                }
+            }
         }
-        bytes.resize(done);
     } catch (...) {
         closeQuietly();
         throw;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -82,6 +83,17 @@ TEST(CoFileIO, WholeFileReads)
     writeFile(dir / "big", big);
     EXPECT_TRUE(CoFileIO(dir / "big").openAndReadRawBuffer() == big);
 
+    // Sizes around the steps of the read, the empty file included: exactly
+    // the file's bytes, nothing after them.
+    for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{65536}, size_t{1048577}}) {
+        const std::string bytes = big.substr(0, n);
+        writeFile(dir / "sized", bytes);
+        const std::string got = CoFileIO(dir / "sized").openAndReadRawBuffer();
+        EXPECT_EQ(n, got.size());
+        EXPECT_TRUE(got == bytes) << n;
+        EXPECT_EQ(n + 1, CoFileIO(dir / "sized").openAndReadASCIIFile().size());
+    }
+
     CoFileIO missing(dir / "none");
 #ifdef _WIN32
     const char* flags = "rb"; // binary: Windows text mode would change the bytes
@@ -92,6 +104,38 @@ TEST(CoFileIO, WholeFileReads)
               thrown([&] { missing.openAndReadRawBuffer(); }));
     EXPECT_EQ(nullptr, missing.filePtr());
 }
+
+#ifndef _WIN32
+// Files whose size stat cannot tell are read to their end all the same: a
+// file of /proc, and a pipe whose writer sends more than any first guess
+// (stat says 0 for both).
+TEST(CoFileIO, WholeFileReadsOfFilesWithoutASize)
+{
+    const std::string status = CoFileIO("/proc/self/status").openAndReadRawBuffer();
+    EXPECT_EQ(0u, status.find("Name:\t"));
+    EXPECT_NE(std::string::npos, status.find("\nPid:\t" + std::to_string(::getpid()) + "\n"));
+
+    ScratchDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (size_t n : {size_t{0}, size_t{1}, size_t{70000}, size_t{3 * 1024 * 1024 + 7}}) {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<char>(i * 13 + i / 1021);
+        std::thread writer([&] {
+            // Opening for writing waits for the reader.
+            FILE* out = std::fopen(fifo.c_str(), "w");
+            ASSERT_NE(nullptr, out);
+            EXPECT_EQ(n, std::fwrite(bytes.data(), 1, n, out));
+            std::fclose(out);
+        });
+        const std::string got = CoFileIO(fifo).openAndReadRawBuffer();
+        writer.join();
+        EXPECT_EQ(n, got.size());
+        EXPECT_TRUE(got == bytes) << n;
+    }
+}
+#endif
 
 TEST(CoFileIO, StreamWrappersWriteAndReadBack)
 {

@@ -83,25 +83,43 @@ TEST(CoConditionSignalWindows, ZeroOrNegativeTimeOutReturnsAtOnce)
 
 TEST(CoConditionSignalWindows, SignalAtHalfTheTimeOutLeavesAboutHalf)
 {
+    // The wait keeps what is left of its time: the time-out less the time
+    // it really waited. The bounds come from both threads' clocks, not from
+    // the signaller's nominal sleep, which a loaded machine stretches.
+    constexpr int timeout = 1000;
+    constexpr int half = timeout / 2;
     CoConditionSignal condition;
-    std::atomic<bool> waiting{false};
+    std::chrono::steady_clock::time_point locked, signalling;
     condition.lock();
     std::thread signaller([&] {
-        while (!waiting)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The lock is free only once the waiter has cleared the event and
+        // let go of it in its wait: the sleep is all inside the wait.
         condition.lock();
+        locked = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(half));
+        signalling = std::chrono::steady_clock::now();
         condition.signal();
         condition.unlock();
     });
-    int ms = 400;
-    waiting = true;
+    int ms = timeout;
+    const auto start = std::chrono::steady_clock::now();
     const bool signalled = condition.waitForSignal(&ms);
+    const auto end = std::chrono::steady_clock::now();
     condition.unlock();
     signaller.join();
-    EXPECT_TRUE(signalled);
-    EXPECT_GE(ms, 100);
-    EXPECT_LE(ms, 210);
+    const long long slept = std::chrono::duration_cast<std::chrono::milliseconds>(signalling - locked).count();
+    const long long call = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    // Half the time-out is the margin for a late signaller: only a sleep
+    // stretched past the deadline makes this a time-out.
+    ASSERT_TRUE(signalled) << "the signaller slept " << slept << " ms";
+    // The wait lasted no longer than the call (2 ms for the clocks'
+    // millisecond steps) ...
+    EXPECT_GE(ms, timeout - call - 2) << "call " << call << " ms";
+    // ... and at least from the signaller's lock to its signal, less the
+    // waiter's own steps between letting go of the lock and starting to
+    // count (200 ms for those on a loaded machine: a remainder that half
+    // the wait did not reduce, or reduced by half of it, is still caught).
+    EXPECT_LE(ms, timeout - slept + 200) << "the signaller slept " << slept << " ms";
 }
 
 TEST(CoConditionSignalWindows, SignalWithoutWaiterIsLost)

@@ -20,6 +20,7 @@
 
 #include "CoConditionSignal.h"
 #include "CoFilePath.h"
+#include "CoForcedUnwind.h"
 #include "CoLock.h"
 #include "CoMsg.h"
 #include "CoMutex.h"
@@ -34,10 +35,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -513,6 +516,7 @@ void CoFileMonitorMac::callback(ConstFSEventStreamRef, void* info, size_t count,
     } catch (const std::exception& e) {
         FM_LOG(postError)("File monitor event handling failed: %s", e.what());
     } catch (...) {
+        CO_RETHROW_FORCED_UNWIND();
         FM_LOG(postError)("File monitor event handling failed");
     }
 }
@@ -754,6 +758,7 @@ void CoFileMonitorMac::delayedCreateThread()
         } catch (const std::exception& e) {
             FM_LOG(postError)("File monitor poll failed: %s", e.what());
         } catch (...) {
+            CO_RETHROW_FORCED_UNWIND();
             FM_LOG(postError)("File monitor poll failed");
         }
     }
@@ -761,10 +766,37 @@ void CoFileMonitorMac::delayedCreateThread()
 
 } // namespace
 
+namespace {
+
+CoFileMonitorMac* s_instance = nullptr;
+pid_t s_instanceMadeIn = 0;
+
+// At exit, the monitor is stopped and destroyed in the process that made it.
+// A child forked from that process holds none of its threads: a parent
+// thread that waited on one of the monitor's conditions at the fork is
+// counted among its waiters for ever, and destroying the condition would
+// wait for it. There the monitor is left as it is.
+void destroyAtExit()
+{
+    if (::getpid() == s_instanceMadeIn)
+        delete s_instance;
+    s_instance = nullptr;
+}
+
+CoFileMonitorMac* makeInstance()
+{
+    s_instance = new CoFileMonitorMac;
+    s_instanceMadeIn = ::getpid();
+    std::atexit(destroyAtExit);
+    return s_instance;
+}
+
+} // namespace
+
 CoFileMonitorImp& CoFileMonitorImp::get()
 {
-    static CoFileMonitorMac instance;
-    return instance;
+    static CoFileMonitorMac* const instance = makeInstance();
+    return *instance;
 }
 
 } // namespace Velorin

@@ -1,6 +1,7 @@
 #include "CoTimer.h"
 
 #include "CoConditionSignal.h"
+#include "CoForcedUnwind.h"
 #include "CoLock.h"
 #include "CoMsg.h"
 #include "CoThread.h"
@@ -9,6 +10,7 @@
 #include "macros.h"
 
 #include <climits>
+#include <exception>
 #include <list>
 #include <string>
 #include <vector>
@@ -248,7 +250,21 @@ int CoTimer::Monitor::Imp::scan()
         }
         timer->running_ = false;
         firing = timer;
-        timer->timeout();
+        // The timer thread serves every timer: what one timeout throws ends
+        // only that call. (The timer may be gone by then: only its number
+        // is named.)
+        const uint32_t number = timer->number_;
+        try {
+            timer->timeout();
+        } catch (const std::exception& e) {
+            CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)(
+                "Timer %u timeout failed: %s", number, e.what());
+        } catch (...) {
+            // A cancelled thread's unwinding (abi::__forced_unwind, which is
+            // no C++ exception) goes on to the thread's start.
+            CO_RETHROW_FORCED_UNWIND();
+            CoMsgBuilder<false>(__FILE__, __LINE__, CoMsg::postError)("Timer %u timeout failed", number);
+        }
         if (firing == timer) {
             firing = nullptr;
             // Unless it re-armed itself, the fired timer is done with this

@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Velorin;
 using Clock = std::chrono::steady_clock;
@@ -297,6 +300,41 @@ TEST(CoTimer, StopWaitsForARunningTimeout)
     timer.reset();  // safe now
 }
 
+// A timeout that throws.
+class ThrowingTimer : public CoTimer {
+public:
+    std::atomic<int> calls{0};
+    void timeout() override
+    {
+        ++calls;
+        throw std::runtime_error("timeout refused");
+    }
+};
+
+TEST(CoTimer, ATimeoutThatThrowsLeavesTheThreadServingTheOthers)
+{
+    const auto calledTimes = [](ThrowingTimer& timer, int n) {
+        const auto deadline = Clock::now() + milliseconds(10000);
+        while (timer.calls.load() < n && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(5));
+        return timer.calls.load() == n;
+    };
+    VelorinTest::LogCapture log;
+    CoTimer::Monitor monitor(monitorName("throws").c_str());
+    ThrowingTimer throwing;
+    CountingTimer counting;
+    monitor.start(&throwing, 0);
+    ASSERT_TRUE(calledTimes(throwing, 1));
+    monitor.start(&counting, 0);
+    ASSERT_TRUE(counting.waitFired());
+    EXPECT_FALSE(throwing.isRunning());
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_ERROR,
+                        "Timer " + std::to_string(throwing.number()) + " timeout failed: timeout refused"));
+    // The thrower can be armed again and is called again.
+    monitor.start(&throwing, 0);
+    ASSERT_TRUE(calledTimes(throwing, 2));
+}
+
 TEST(CoTimer, DestroyedMonitorDisarmsItsTimersWithoutCallingThem)
 {
     // Timers that were stopped or have fired outlive their monitor too.
@@ -362,6 +400,45 @@ TEST(CoTimerDeathTest, NullOrForeignTimerStopsTheProcess)
             second.start(&timer, 1);
         },
         "handler->mon_ == this");
+}
+
+// A timeout that waits at a cancellation point until its thread is cancelled.
+class WaitingTimer : public CoTimer {
+public:
+    std::atomic<bool> entered{false};
+    void timeout() override
+    {
+        entered = true;
+        for (;;)
+            ::pause();
+    }
+};
+
+// The thread manager cancels the threads still running at exit. A timer
+// thread cancelled inside a timeout unwinds through the handlers around the
+// timeout (swallowing the unwinding would abort the process), and the
+// timer and the monitor are destroyed afterwards.
+TEST(CoTimerChild, DISABLED_CancelledInATimeout)
+{
+    const std::string name = monitorName("cancelled");
+    CoTimer::Monitor monitor(name.c_str());
+    WaitingTimer timer;
+    monitor.start(&timer, 0);
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (!timer.entered && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(timer.entered);
+    CoThread* thread = CoThreadMgr::getInstance().find((name + " (Velorin)").c_str());
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(0, thread->cancel());
+    EXPECT_FALSE(thread->isRunning());
+}
+
+TEST(CoTimer, ACancelledTimeoutUnwindsItsThread)
+{
+    const VelorinTest::ChildResult r = VelorinTest::runChild("CoTimerChild.DISABLED_CancelledInATimeout");
+    EXPECT_TRUE(r.exitedWith(0)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
 }
 
 // ------------------------------------------- variables read at load (child)

@@ -223,8 +223,10 @@ CoNetworkConfig::~CoNetworkConfig()
 
 CoMutex& CoNetworkConfig::getMutex()
 {
-    static CoMutex _mutex(false);
-    return _mutex;
+    // Never freed: networking may be stopped at process exit, after this
+    // unit's static objects are gone.
+    static CoMutex* const _mutex = new CoMutex(false);
+    return *_mutex;
 }
 
 const char* CoNetworkConfig::getConfigFileName()

@@ -4,6 +4,7 @@
 #include "CoNetworkMonitor.h"
 #include "CoThread.h"
 #include "netTestUtil.h"
+#include "../../osal/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -211,6 +213,75 @@ NETNS_TEST(NetworkChangeMonitor, AddressesAndLinksCallEachObserver)
 
     ASSERT_TRUE(CoNetwork::uninit());
     sh("ip link del m0");
+}
+
+class ThrowingObserver : public CoNetworkMonitor::Observer {
+public:
+    void callback() override
+    {
+        ++calls;
+        throw std::runtime_error("observer refused");
+    }
+    std::atomic<int> calls{0};
+};
+
+NETNS_TEST(NetworkChangeMonitor, AnObserverThatThrowsLeavesTheOthersAndTheThread)
+{
+    ASSERT_TRUE(sh("ip link add t0 type veth peer name t1"));
+    ASSERT_TRUE(sh("ip link set t0 up && ip link set t1 up"));
+    VelorinTest::LogCapture log;
+    ThrowingObserver first;
+    CallbackCounter second;
+    ASSERT_TRUE(CoNetwork::init());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    int before = second.get();
+    ASSERT_TRUE(sh("ip addr add 10.79.0.1/24 dev t0"));
+    EXPECT_GE(callbacksAfterChange(second, before), 1);
+    EXPECT_GE(first.calls.load(), 1);
+    EXPECT_TRUE(log.contains("Network change observer failed: observer refused"));
+
+    // The thread goes on: the next change is reported too.
+    before = second.get();
+    ASSERT_TRUE(sh("ip addr add 10.79.1.1/24 dev t0"));
+    EXPECT_GE(callbacksAfterChange(second, before), 1);
+
+    ASSERT_TRUE(CoNetwork::uninit());
+    sh("ip link del t0");
+}
+
+// An observer that waits at a cancellation point until its thread is
+// cancelled.
+class WaitingObserver : public CoNetworkMonitor::Observer {
+public:
+    void callback() override
+    {
+        entered = true;
+        for (;;)
+            ::pause();
+    }
+    std::atomic<bool> entered{false};
+};
+
+// The thread manager cancels the threads still running at exit. The monitor
+// thread cancelled inside an observer unwinds through the handlers around
+// the call (swallowing the unwinding would abort the process), and the
+// networking stops afterwards.
+NETNS_TEST(NetworkChangeMonitor, ACancelledObserverUnwindsTheThread)
+{
+    ASSERT_TRUE(sh("ip link add w0 type veth peer name w1"));
+    ASSERT_TRUE(sh("ip link set w0 up && ip link set w1 up"));
+    WaitingObserver observer;
+    ASSERT_TRUE(CoNetwork::init());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(sh("ip addr add 10.79.2.1/24 dev w0"));
+    ASSERT_TRUE(waitUntil([&] { return observer.entered.load(); }, std::chrono::seconds(10)));
+    Velorin::CoThread* thread = Velorin::CoThreadMgr::getInstance().find("CoNetworkMonitor (Velorin)");
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(0, thread->cancel());
+    EXPECT_FALSE(thread->isRunning());
+    ASSERT_TRUE(CoNetwork::uninit());
+    sh("ip link del w0");
 }
 
 NETNS_TEST(NetworkChangeMonitor, KeepsMonitoringAfterABurstOverflowsTheSocket)

@@ -4,6 +4,7 @@
 #include "CoUser.h"
 #include "envVar.h"
 #include "osEnv.h"
+#include "stringUtil.h"
 
 #include <boost/tokenizer.hpp>
 
@@ -37,20 +38,6 @@ void writeError(const char* text)
     std::fflush(stderr);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // "%" and two hexadecimal digits stand for one byte; any other "%" is kept.
 std::string decode(const std::string& text)
 {
@@ -58,8 +45,8 @@ std::string decode(const std::string& text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexDigit(text[i + 1]);
-            const int low = hexDigit(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

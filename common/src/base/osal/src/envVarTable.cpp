@@ -77,6 +77,8 @@ const std::vector<EnvVarTableEntry>& EnvVarTable::entries() {
         {"KZ_TCP_IPV6", false, PRESENT, nullptr, E::AT_FIRST_USE, "tcp"},
         // Set (without overwriting) by the login handler of the server end.
         {"KZ_RC_CONNINFO", false, STRING, nullptr, E::AT_EACH_USE, "rcApi"},
+        // Read at every connect of the client end; it only lowers the bound.
+        {"KZ_RC_MAX_REPLY_BYTES", false, INT, "1000000000", E::AT_EACH_USE, "rcApi"},
         {"REQUEST_METHOD", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
         {"QUERY_STRING", false, STRING, nullptr, E::AT_EACH_USE, "osal"},
         {"CONTENT_TYPE", false, STRING, nullptr, E::AT_EACH_USE, "osal"},

@@ -6,6 +6,7 @@
 #include "CoTime.h"
 #include "rcCommand.h"
 #include "rcConnectionInfo.h"
+#include "rcReplyReader.h"
 #include "rcResult.h"
 #include "rcValue.h"
 
@@ -110,7 +111,7 @@ uint64_t rcAPI::packVersion(const unsigned short* numbers, unsigned count)
 rcAPI::rcAPI() : rcAPI(nullptr, 0) {}
 
 rcAPI::rcAPI(const unsigned short* numbers, unsigned count)
-    : version_(packVersion(numbers, count)), uid_(-1), gid_(-1), result_(new rcResult), timedOut_(false),
+    : version_(packVersion(numbers, count)), uid_(-1), gid_(-1), reader_(new rcReplyReader), timedOut_(false),
       stopped_(false), inCall_(false)
 {
     CoNetwork::init();
@@ -119,7 +120,7 @@ rcAPI::rcAPI(const unsigned short* numbers, unsigned count)
 rcAPI::~rcAPI()
 {
     disconnect();
-    result_.reset();
+    reader_.reset();
     CoNetwork::uninit();
 }
 
@@ -150,6 +151,9 @@ void rcAPI::disconnect()
     }
     closing.reset();
     std::vector<char>().swap(buffer_);
+    // A line cut off with the link is of no use.
+    if (reader_)
+        reader_->release();
 }
 
 void rcAPI::stop(const char* reason)
@@ -196,6 +200,7 @@ bool rcAPI::connect(const char* host, int port, unsigned timeoutMs)
     timedOut_ = false;
     stopped_ = false;
 
+    reader_->setMaxLineBytes(rcReplyReader::configuredMaxLineBytes());
     try {
         buffer_.assign(RESULT_BUFFER_SIZE, '\0');
     } catch (const std::bad_alloc&) {
@@ -319,7 +324,7 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
         return true;
     }
 
-    result_->reset();
+    reader_->start();
     const int fd = descriptor_->id();
     bool first = true;
     for (;;) {
@@ -364,30 +369,34 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
         if (error != 0)
             return fail(result, errorText(error), true);
 
-        bool complete = false;
-        for (ssize_t i = 0; i < n && !complete; ++i) {
-            const char c = buffer_[static_cast<size_t>(i)];
-            if (c == '\0') {
-                // Values are texts: a peer that sends a NUL is not speaking
-                // the protocol, and the rest of its line cannot be trusted.
-                result_->reset();
-                result_->trim();
-                return fail(result, INVALID_REPLY, true);
-            }
-            complete = result_->appendChar(c);
-        }
-        if (!complete) {
+        const rcReplyReader::Status status =
+            n > 0 ? reader_->feed(buffer_.data(), static_cast<size_t>(n)) : rcReplyReader::MORE;
+        switch (status) {
+        case rcReplyReader::MORE:
             if (remainingMs(deadline) > 0)
                 continue;
+            // The part of the line read so far is of no use any more.
+            reader_->release();
             timedOut_.store(true);
             return fail(result, timedOutText(), false);
+        case rcReplyReader::INVALID:
+            reader_->release();
+            return fail(result, INVALID_REPLY, true);
+        case rcReplyReader::TOO_LONG: {
+            const unsigned long long bound = reader_->maxLineBytes();
+            reader_->release();
+            char text[128];
+            snprintf(text, sizeof text, "Reply line too long: more than %llu bytes without an end of line", bound);
+            return fail(result, text, true);
+        }
+        case rcReplyReader::COMPLETE:
+            break;
         }
 
-        result = result_->value();
+        result = reader_->result().value();
         // A long reply's buffer goes back once it is handled.
-        const bool ok = result_->code() == rcResult::CODE_OK;
-        result_->reset();
-        result_->trim();
+        const bool ok = reader_->result().code() == rcResult::CODE_OK;
+        reader_->release();
         if (!ok) {
             setLastError(result.c_str());
             return false;

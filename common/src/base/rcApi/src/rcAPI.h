@@ -13,6 +13,12 @@
 // the last stretch before the deadline waited for exactly), and stop() shuts
 // the socket down under a waiting call, which wakes it at once. The link is
 // closed after a stop in any case.
+//
+// A reply line may hold at most the bound of rcReplyReader (1,000,000,000
+// bytes, lowered by KZ_RC_MAX_REPLY_BYTES, read at every connect): past it
+// the call fails with "Reply line too long: ...", the link is closed and the
+// line's memory given back. A call that times out also gives its part of a
+// line back.
 #ifndef VELORIN_RC_API_H
 #define VELORIN_RC_API_H
 
@@ -28,7 +34,7 @@
 namespace Velorin {
 
 class CoIoTcpDescriptor;
-class rcResult;
+class rcReplyReader;
 
 class rcAPI {
 public:
@@ -78,7 +84,8 @@ private:
     uint64_t version_;
     int32_t uid_;
     int32_t gid_;
-    std::unique_ptr<rcResult> result_;
+    // The reply parser with its length bound, reused by every call.
+    std::unique_ptr<rcReplyReader> reader_;
     std::string lastError_;
     std::vector<char> buffer_;
     std::atomic<bool> timedOut_;

@@ -159,6 +159,7 @@ int rcAppContext::callIOHandlers(unsigned timeoutInSeconds) {
 }
 
 void rcAppContext::preparePollSet() {
+    checkedAt_ = coDescriptorNumbersGivenUp();
     // Handlers whose descriptor is gone are told and dropped (the next one
     // moves into the place).
     bool same = !handlersChanged_ && builtFrom_.size() == ioHandlers_.size();
@@ -192,6 +193,7 @@ void rcAppContext::preparePollSet() {
     }
     fds_.clear();
     builtFrom_.clear();
+    handlerSlot_.clear();
     if (cancelPipe_[0] >= 0)
         fds_.push_back(coPollEntry(cancelPipe_[0], POLLIN));
     // One poll entry per descriptor number, with the events of every
@@ -199,6 +201,7 @@ void rcAppContext::preparePollSet() {
     for (CoIoHandler* h : ioHandlers_) {
         const int id = h->descriptor()->id();
         builtFrom_.push_back((static_cast<int64_t>(id) << 8) | (h->mask() & 0xff));
+        handlerSlot_.push_back(-1);
         short events = 0;
         if (h->mask() & CoIoHandler::READ)
             events |= POLLIN;
@@ -217,6 +220,7 @@ void rcAppContext::preparePollSet() {
         } else {
             fds_[static_cast<size_t>(slot)].events |= events;
         }
+        handlerSlot_.back() = slot;
     }
     handlersChanged_ = false;
 }
@@ -237,12 +241,14 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
         std::vector<pollfd> fds;
         std::vector<int64_t> builtFrom;
         std::vector<int> slotOf;
+        std::vector<int> handlerSlot;
         explicit NestedSet(rcAppContext& ctx) : c(ctx), nested(ctx.dispatchDepth_ > 0) {
             if (!nested)
                 return;
             fds.swap(c.fds_);
             builtFrom.swap(c.builtFrom_);
             slotOf.swap(c.slotOf_);
+            handlerSlot.swap(c.handlerSlot_);
             c.handlersChanged_ = true;
         }
         ~NestedSet() {
@@ -251,6 +257,7 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             fds.swap(c.fds_);
             builtFrom.swap(c.builtFrom_);
             slotOf.swap(c.slotOf_);
+            handlerSlot.swap(c.handlerSlot_);
             c.handlersChanged_ = true;
         }
     } nestedSet(*this);
@@ -349,8 +356,21 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
         return d ? d->id() : CoIoDescriptor::INVALID_ID;
     };
 
+    // Until a handler has run and a descriptor has been closed, every
+    // handler still has the number the set was built with: one whose entry
+    // reported nothing has nothing to do and is passed over without asking
+    // it for its descriptor.
+    const uint64_t checkedAt = checkedAt_;
+    bool quiet = handlerSlot_.size() == snapshot.size();
     for (size_t k = snapshot.size(); k-- > 0;) {
         CoIoHandler* h = snapshot[k];
+        quiet = quiet && coDescriptorNumbersGivenUp() == checkedAt;
+        if (quiet) {
+            const int slot = handlerSlot_[k];
+            if (slot < 0 || fds_[static_cast<size_t>(slot)].revents == 0 ||
+                entryId(fds_[static_cast<size_t>(slot)]) < 0)
+                continue;
+        }
         if (wasRemoved(h))
             continue;
         int id = liveId(h);

@@ -68,6 +68,10 @@ private:
     std::vector<pollfd> fds_;
     std::vector<int64_t> builtFrom_;
     std::vector<int> slotOf_;
+    // The entry index of each handler, in registration order (-1: none).
+    std::vector<int> handlerSlot_;
+    // coDescriptorNumbersGivenUp() when the last set was checked.
+    uint64_t checkedAt_ = 0;
     bool handlersChanged_ = true;
     // Reused by passes that are not nested in another pass's dispatch.
     std::vector<CoIoHandler*> snapshot_;

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Velorin {
+
+struct rcAttrIndex;
 
 // A sequence of named values held as one text. Each record is its name, a
 // space, the value's length in decimal, a space and exactly that many value
@@ -19,7 +22,11 @@ namespace Velorin {
 //
 // All reading operations share one cursor, so reading the attributes in the
 // order in which they were written finds each one at the first record
-// examined. Not safe for concurrent use, not even for concurrent reads.
+// examined. A search that finds nothing between the cursor and the end of a
+// long text sorts the text's names once, and every later search of that
+// text looks its name up there: reading a peer's text in any order, or
+// asking it for names it lacks, costs a bounded number of steps per get.
+// Not safe for concurrent use, not even for concurrent reads.
 class VELORIN_API rcAttrStream
 {
 public:
@@ -51,6 +58,10 @@ public:
         friend class rcAttrStream;
         std::string str_;
         uint64_t pos_;
+        // The records of str_ sorted by name, once a search has needed them;
+        // positions only, so copies of the same text share it. Dropped
+        // whenever the text changes.
+        std::shared_ptr<const rcAttrIndex> index_;
     };
 
     class Iterator : public ConstIterator
@@ -116,6 +127,28 @@ private:
 
     std::string stream_;
     mutable ConstIterator it_;
+};
+
+// While one lives on a thread, a malformed attribute stream read on that
+// thread posts "Error parsing attribute stream." only when it is the first
+// since the scope began; the others are counted and the scope's end posts
+// one line with their number. For the library's readers of a reply made of
+// many nested streams, so that a crafted reply cannot fill the log. A scope
+// inside another leaves the counting to the outer one.
+class rcAttrParseErrorScope
+{
+public:
+    rcAttrParseErrorScope();
+    ~rcAttrParseErrorScope();
+    rcAttrParseErrorScope(const rcAttrParseErrorScope&) = delete;
+    rcAttrParseErrorScope& operator=(const rcAttrParseErrorScope&) = delete;
+
+    // Whether the parse error just met is to be posted (counts it).
+    static bool report();
+
+private:
+    rcAttrParseErrorScope* outer_;
+    uint64_t errors_;
 };
 
 } // namespace Velorin

@@ -61,6 +61,40 @@ bool rcCommand::appendChar(char c)
     return false;
 }
 
+size_t rcCommand::appendChars(const char* data, size_t n, bool& complete)
+{
+    complete = false;
+    size_t i = 0;
+    while (i < n) {
+        if (currentElement_ == VALUE) {
+            // The rest of the value up to the LF, in one go.
+            const char* lf = static_cast<const char*>(memchr(data + i, '\n', n - i));
+            const size_t end = lf ? static_cast<size_t>(lf - data) : n;
+            value_.appendEscapedChars(data + i, end - i);
+            if (!lf)
+                return n;
+            complete = true;
+            return end + 1;
+        }
+        // A field of the head: its bytes up to the next blank or LF in one go.
+        size_t end = i;
+        while (end < n && data[end] != ' ' && data[end] != '\n')
+            ++end;
+        if (end > i) {
+            CoStringBuilder& field =
+                currentElement_ == COMMAND ? type_ : currentElement_ == OBJECT ? object_ : method_;
+            field.append(data + i, end - i);
+            i = end;
+            continue;
+        }
+        if (appendChar(data[i++])) {
+            complete = true;
+            return i;
+        }
+    }
+    return n;
+}
+
 rcCommand::Type rcCommand::type() const
 {
     return strcmp(type_.c_str(), "sync") == 0 && type_.length() == 4 ? TYPE_SYNC : TYPE_ASYNC;

@@ -31,6 +31,9 @@ public:
     // Returns true when the byte is the LF that ends the line; the LF itself
     // is not stored and the caller resets the parser before the next line.
     bool appendChar(char c);
+    // The same for the bytes of a buffer, up to and including the first LF:
+    // returns how many it took, and sets `complete` when a LF ended the line.
+    size_t appendChars(const char* data, size_t n, bool& complete);
 
     // TYPE_SYNC only for the exact word "sync"; anything else is asynchronous.
     Type type() const;

@@ -1,6 +1,7 @@
 #include "rcMethod.h"
 
 #include "CoException.h"
+#include "CoForcedUnwind.h"
 
 #include <cstdio>
 #include <exception>
@@ -73,6 +74,7 @@ bool rcMethod::callMethod(void* object, const char* value, std::string& out) con
     } catch (unsigned long long v) {
         out = format("%llu", v);
     } catch (...) {
+        CO_RETHROW_FORCED_UNWIND();
         out = "Unknown error";
     }
     return false;

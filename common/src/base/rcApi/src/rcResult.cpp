@@ -51,14 +51,17 @@ const char* rcResult::codeToStr(Code code)
 
 std::string rcResult::escapedCommand() const
 {
-    std::string escaped = value_.escapedValue();
     std::string line;
-    line.reserve(code_.size() + escaped.size() + 2);
-    line += code_;
-    line += ' ';
-    line += escaped;
-    line += '\n';
+    appendEscapedCommand(line);
     return line;
+}
+
+void rcResult::appendEscapedCommand(std::string& out) const
+{
+    out += code_;
+    out += ' ';
+    rcValue::appendEscaped(out, value_.value());
+    out += '\n';
 }
 
 } // namespace Velorin

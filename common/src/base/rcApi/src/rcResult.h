@@ -41,6 +41,8 @@ public:
 
     // The whole reply line, LF included.
     std::string escapedCommand() const;
+    // The same, appended to `out` (a buffer reused line after line).
+    void appendEscapedCommand(std::string& out) const;
 
 private:
     std::string code_;

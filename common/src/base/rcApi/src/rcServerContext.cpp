@@ -1,6 +1,7 @@
 #include "rcServerContext.h"
 
 #include "CoException.h"
+#include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
 #include "macros.h"
 #include "osEnv.h"
@@ -11,6 +12,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -23,6 +25,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace Velorin {
 
@@ -77,13 +80,27 @@ std::string format(const char* fmt, int value)
     return text;
 }
 
+// The object id of a request: base-10 strtol of the field, the common case
+// of a few plain digits without calling it.
+int objectId(const char* text)
+{
+    int value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && p - text < 9; ++p)
+        value = value * 10 + (*p - '0');
+    if (*p == '\0' && p != text)
+        return value;
+    return static_cast<int>(strtol(text, nullptr, 10));
+}
+
 } // namespace
 
 // --- clients ----------------------------------------------------------------
 
 rcServerContext::Client::Client(CoIoTcpDescriptor* descriptor, rcServerContext& server)
     : CoIoHandler(READ | EXCEPTION), descriptor_(descriptor), server_(server), connInfo_(0),
-      currentMethod_(nullptr), bytesBeforeLogin_(0), outSent_(0), acceptedAtMs_(nowMs()), lastWriteMs_(0)
+      currentMethod_(nullptr), bytesBeforeLogin_(0), outSent_(0), acceptedAtMs_(nowMs()), lastWriteMs_(0),
+      lineBytes_(0), lastActivity_(server.reads_)
 {
     command_.reset();
     // Only a session forked for this connection inherits the login of the
@@ -119,17 +136,29 @@ void rcServerContext::Client::setConnectionInfo(const rcConnectionInfo& record)
     connInfo_.logConnection();
 }
 
+void rcServerContext::Client::closeConnection()
+{
+    descriptor_->close();
+    // What a long line or a peer that did not read left behind goes now,
+    // not when the client object goes.
+    command_.reset();
+    command_.trim();
+    lineBytes_ = 0;
+    std::string().swap(outQueue_);
+    outSent_ = 0;
+}
+
 bool rcServerContext::Client::breakConnection(const char* why)
 {
     LOG_ERROR("%s", why);
-    descriptor_->close();
+    closeConnection();
     return false;
 }
 
 void rcServerContext::Client::drop(const char* why)
 {
     LOG_ERROR("%s", why);
-    descriptor_->close();
+    closeConnection();
     server_.unregisterIOHandler(this);
 }
 
@@ -138,14 +167,32 @@ bool rcServerContext::Client::handleRead()
     char buffer[8191];
     const int n = descriptor_->nonBlockingRead(buffer, sizeof buffer);
     if (n < 0) {
-        descriptor_->close();
+        closeConnection();
         return false;
     }
-    for (int i = 0; i < n; ++i) {
-        if (!isLoggedIn() && ++bytesBeforeLogin_ > MAX_BYTES_BEFORE_LOGIN)
-            return breakConnection("Too much data before login, breaking connection");
-        if (!command_.appendChar(buffer[i]))
+    lastActivity_ = ++server_.reads_;
+    // The parser takes the bytes a line at a time; the caps count every byte.
+    for (int i = 0; i < n;) {
+        size_t avail = static_cast<size_t>(n - i);
+        if (!isLoggedIn()) {
+            if (bytesBeforeLogin_ >= MAX_BYTES_BEFORE_LOGIN)
+                return breakConnection("Too much data before login, breaking connection");
+            const size_t room = MAX_BYTES_BEFORE_LOGIN - bytesBeforeLogin_;
+            if (avail > room)
+                avail = room;
+        }
+        bool complete = false;
+        const size_t used = command_.appendChars(buffer + i, avail, complete);
+        i += static_cast<int>(used);
+        if (!isLoggedIn())
+            bytesBeforeLogin_ += used;
+        // The bytes of the line, its LF left out.
+        lineBytes_ += complete ? used - 1 : used;
+        if (lineBytes_ > server_.limits_.maxLineBytes)
+            return breakConnection("Request line too long, breaking connection");
+        if (!complete)
             continue;
+        lineBytes_ = 0;
 
         const bool isLogin = strcmp(command_.method(), rcSysCalls::CALL_LOGIN) == 0;
         if (!isLoggedIn() && !isLogin)
@@ -153,11 +200,8 @@ bool rcServerContext::Client::handleRead()
 
         server_.processCommand(command_, this);
         if (command_.type() == rcCommand::TYPE_SYNC &&
-            (!currentMethod_ || currentMethod_->getMethodType() == rcMethod::TYPE_DIRECT_RETURN)) {
-            rcResult reply;
-            server_.waitForReturnValue(reply);
-            writeReply(reply);
-        }
+            (!currentMethod_ || currentMethod_->getMethodType() == rcMethod::TYPE_DIRECT_RETURN))
+            writeReply(server_.result_);  // the value the command left
         command_.reset();
         // A long line's buffers go back once it is handled.
         command_.trim();
@@ -206,6 +250,8 @@ bool rcServerContext::Client::handleWrite()
 bool rcServerContext::Client::handleException()
 {
     LOG_ERROR("%s", descriptor_->lastError().c_str());
+    // The loop drops the handler: nobody would serve the connection again.
+    closeConnection();
     return true;
 }
 
@@ -225,7 +271,19 @@ bool rcServerContext::Client::writeReply(const rcResult& result)
 {
     if (!descriptor_->isValid())
         return false;
-    const std::string line = result.escapedCommand();
+    // Written into the server's line buffer, which keeps its block from
+    // reply to reply.
+    std::string& line = server_.replyLine_;
+    line.clear();
+    result.appendEscapedCommand(line);
+    struct KeepUsual {
+        std::string& line;
+        ~KeepUsual()
+        {
+            if (line.capacity() > QUEUE_KEEP)
+                std::string().swap(line);
+        }
+    } keepUsual{line};
     size_t written = 0;
     if (queuedBytes() == 0) {
         // A reply line nearly always fits the socket's buffer at once.
@@ -259,7 +317,7 @@ bool rcServerContext::Client::writeReply(const rcResult& result)
 rcServerContext::rcServerContext(int port)
     : rcAppContext(), CoIoTcpServerHandler(port, 0, 0), currentClient_(nullptr), isValid_(false),
       creatorPid_(currentPid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
-      acceptShortageLogged_(false)
+      acceptShortageLogged_(false), reads_(0)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
     if (!error.empty()) {
@@ -272,7 +330,7 @@ rcServerContext::rcServerContext(int port)
 rcServerContext::rcServerContext(int minPort, int maxPort)
     : rcAppContext(), CoIoTcpServerHandler(minPort, maxPort, 0, 0), currentClient_(nullptr), isValid_(false),
       creatorPid_(currentPid()), tablesMutex_(true), nextTimerMs_(INT64_MAX), acceptResumeMs_(0),
-      acceptShortageLogged_(false)
+      acceptShortageLogged_(false), reads_(0)
 {
     const std::string& error = CoIoTcpServerHandler::descriptor()->lastError();
     if (!error.empty()) {
@@ -340,6 +398,7 @@ bool rcServerContext::handleConnection(CoIoTcpDescriptor* descriptor)
         fcntl(descriptor->id(), F_SETFL, flags | O_NONBLOCK);
 #endif
     closeOldestPendingLogin();
+    closeForRoom();
     Client* client = new Client(descriptor, *this);
     clients_.push_back(client);
     registerIOHandler(client);
@@ -361,6 +420,78 @@ void rcServerContext::closeOldestPendingLogin()
     }
     if (oldest && pending >= limits_.maxPendingLogins)
         oldest->drop("Too many connections waiting to log in, breaking the oldest");
+}
+
+size_t rcServerContext::connectionCap() const
+{
+    if (limits_.maxConnections > 0)
+        return limits_.maxConnections;
+    uint64_t limit = 1024;
+#ifndef _WIN32
+    rlimit descriptors;
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0)
+        limit = descriptors.rlim_cur == RLIM_INFINITY ? (uint64_t(1) << 20) : descriptors.rlim_cur;
+#endif
+    const uint64_t reserve = std::max<uint64_t>(limit / 2, 64);
+    return limit > reserve + 4 ? static_cast<size_t>(limit - reserve) : 4;
+}
+
+void rcServerContext::closeForRoom()
+{
+    const size_t cap = connectionCap();
+    size_t open = 0;
+    for (Client* client : clients_)
+        open += client->descriptor_->isValid() ? 1 : 0;
+    if (open < cap)
+        return;
+    // The address that holds the most connections gives up the one that
+    // was active least recently; connections not logged in yet count as
+    // one address of their own.
+    std::unordered_map<std::string, size_t> perAddress;
+    for (Client* client : clients_)
+        if (client->descriptor_->isValid())
+            ++perAddress[client->address_];
+    const std::string* busiest = nullptr;
+    size_t most = 0;
+    for (const auto& entry : perAddress) {
+        if (entry.second > most) {
+            most = entry.second;
+            busiest = &entry.first;
+        }
+    }
+    Client* victim = nullptr;
+    for (Client* client : clients_) {
+        if (client->descriptor_->isValid() && client->address_ == *busiest &&
+            (!victim || client->lastActivity_ < victim->lastActivity_))
+            victim = client;
+    }
+    char text[200];
+    snprintf(text, sizeof text, "Too many connections (%zu), breaking the least recently active one from '%s'",
+             open, busiest->empty() ? "(not logged in)" : busiest->c_str());
+    victim->drop(text);
+}
+
+void rcServerContext::loggedIn(Client* client)
+{
+    client->address_ = CoIoTcpDescriptor::skipIPv4InIPv6Prefix(client->connInfo_.getIpAddr().c_str());
+    if (client->address_.empty())
+        client->address_ = "?";
+    size_t same = 0;
+    Client* victim = nullptr;
+    for (Client* other : clients_) {
+        if (other == client || !other->descriptor_->isValid() || other->address_ != client->address_)
+            continue;
+        ++same;
+        if (!victim || other->lastActivity_ < victim->lastActivity_)
+            victim = other;
+    }
+    if (victim && same >= limits_.maxLoggedInPerAddress) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "Too many connections from '%s' (%zu), breaking the least recently active one",
+                 client->address_.c_str(), same + 1);
+        victim->drop(text);
+    }
 }
 
 bool rcServerContext::handleRead()
@@ -481,6 +612,16 @@ bool rcServerContext::unregisterObject(int id)
     return objects_.erase(id) > 0;
 }
 
+std::vector<void*> rcServerContext::registeredObjects() const
+{
+    CoMutexGuard guard(tablesMutex_);
+    std::vector<void*> out;
+    out.reserve(objects_.size());
+    for (const auto& entry : objects_)
+        out.push_back(entry.second);
+    return out;
+}
+
 rcServerContext::ClientId rcServerContext::getCurrentClientId() const
 {
     return currentClient_ ? currentClient_->getId() : 0;
@@ -553,7 +694,7 @@ void rcServerContext::processCommand(rcCommand& command, Client* client)
         return;
     }
 
-    const int id = static_cast<int>(strtol(command.object(), nullptr, 10));
+    const int id = objectId(command.object());
     void* object = nullptr;
     bool known = true;
     if (id != 0) {
@@ -625,6 +766,8 @@ bool rcSysCalls::sysLogin(void*, const rcMethod& method, rcParam::Array& params,
         server.logOutCurrentClient();
         CoException(__LINE__, __FILE__).fire("Authentication failed", nullptr);
     }
+    if (server.currentClient_)
+        server.loggedIn(server.currentClient_);
 #ifndef _WIN32
     if (server.forkOnConnection() && record.getVersion() != 0) {
         // One connection per forked session: the variable reaches only it.

@@ -15,6 +15,14 @@
 // and goes out when its socket is writable, so a peer that stops reading
 // delays nobody else. It is dropped when its queue passes the bound or its
 // replies make no progress for the stall time-out.
+//
+// Logged-in connections may stay idle for as long as they like, but their
+// number is bounded: per peer address, and in all (connections of every
+// kind) so that a share of the process's descriptors always stays free. Past
+// a bound the least recently active connection of the address that holds
+// the most is closed, so a fresh client is always served. A request line
+// is bounded in length too. A connection that ends gives its buffers back at
+// once.
 #ifndef VELORIN_RC_SERVER_CONTEXT_H
 #define VELORIN_RC_SERVER_CONTEXT_H
 
@@ -63,6 +71,17 @@ public:
         // How long the listener rests when accepting fails for want of
         // descriptors or memory.
         int64_t acceptBackoffMs = 100;
+        // Logged-in connections from one peer address; a new login past it
+        // closes the least recently active one of that address.
+        size_t maxLoggedInPerAddress = 64;
+        // Connections of every kind; 0: half of the process's descriptor
+        // limit (RLIMIT_NOFILE), so that at least half of it, and at least
+        // 64 descriptors, stay free for the rest of the process. A new
+        // connection past it closes the least recently active one of the
+        // address that holds the most.
+        size_t maxConnections = 0;
+        // Bytes of one request line after the login.
+        uint64_t maxLineBytes = 1000000000;
     };
 
     // One accepted connection.
@@ -97,6 +116,8 @@ public:
         bool breakConnection(const char* why);
         // Closes the connection outside of its own handlers.
         void drop(const char* why);
+        // Closes the descriptor and gives the buffers back.
+        void closeConnection();
         // Writes one reply line, or queues what cannot go out now; a
         // failure is logged.
         bool writeReply(const rcResult& result);
@@ -113,6 +134,12 @@ public:
         size_t outSent_;
         int64_t acceptedAtMs_;
         int64_t lastWriteMs_;
+        // Bytes of the request line being read.
+        uint64_t lineBytes_;
+        // When the peer last sent something, in the server's count of reads.
+        uint64_t lastActivity_;
+        // The peer's address once logged in (IPv4 without the IPv6 prefix).
+        std::string address_;
     };
 
     // port -1: a port that the system chooses.
@@ -130,6 +157,8 @@ public:
 
     void setClientLimits(const ClientLimits& limits);
     const ClientLimits& clientLimits() const { return limits_; }
+    // The bound on connections of every kind now in force.
+    size_t connectionCap() const;
 
     bool isValid() const { return isValid_; }
     int getPort() const { return CoIoTcpServerHandler::getPort(); }
@@ -160,6 +189,9 @@ protected:
     void processCommand(rcCommand& command, Client* client);
     void waitForReturnValue(rcResult& result);
     Client* findClient(ClientId id);
+    // The registered objects, in id order (under the tables' lock, which a
+    // method or login() running now already holds).
+    std::vector<void*> registeredObjects() const;
     // Login deadlines, stalled replies and the listener's rest.
     int64_t onTimer() override;
 
@@ -183,17 +215,23 @@ private:
     std::map<std::string, Registered> methods_;
     std::map<int32_t, void*> objects_;
     rcResult result_;
+    // The reply line being written (reused).
+    std::string replyLine_;
     Client* currentClient_;
     bool isValid_;
     // The process that made the server: a different one is a child forked
     // for one connection.
     pid_t creatorPid_;
     // Guards the method and object tables; held across each dispatch.
-    CoMutex tablesMutex_;
+    mutable CoMutex tablesMutex_;
 
     // Asks for onTimer() by the given time (monotonic milliseconds).
     void wakeBy(int64_t atMs);
     void closeOldestPendingLogin();
+    // Makes room for one more connection under maxConnections.
+    void closeForRoom();
+    // A client has logged in: keeps its address under its bound.
+    void loggedIn(Client* client);
 
     ClientLimits limits_;
     // When onTimer() next has work; INT64_MAX: none.
@@ -201,6 +239,8 @@ private:
     // The listener rests until this time; 0: it listens.
     int64_t acceptResumeMs_;
     bool acceptShortageLogged_;
+    // Counts reads from every client: tells which was active last.
+    uint64_t reads_;
 };
 
 } // namespace Velorin

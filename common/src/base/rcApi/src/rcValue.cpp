@@ -31,6 +31,27 @@ void rcValue::appendEscapedChar(char c)
     }
 }
 
+void rcValue::appendEscapedChars(const char* data, size_t n)
+{
+    const char* p = data;
+    const char* const end = data + n;
+    while (p < end) {
+        if (escapePending_) {
+            appendEscapedChar(*p++);
+            continue;
+        }
+        // The bytes up to the next backslash stand for themselves.
+        const char* backslash = static_cast<const char*>(memchr(p, '\\', static_cast<size_t>(end - p)));
+        const char* stop = backslash ? backslash : end;
+        value_.append(p, static_cast<size_t>(stop - p));
+        p = stop;
+        if (backslash) {
+            escapePending_ = true;
+            ++p;
+        }
+    }
+}
+
 std::string rcValue::escapedValue() const
 {
     const char* p = value_.c_str();

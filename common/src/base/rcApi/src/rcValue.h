@@ -26,6 +26,8 @@ public:
 
     // Reader: takes one byte of the escaped form.
     void appendEscapedChar(char c);
+    // The same for n bytes (none of them a LF).
+    void appendEscapedChars(const char* data, size_t n);
 
     // Writer: the escaped form of the content up to its first NUL.
     std::string escapedValue() const;

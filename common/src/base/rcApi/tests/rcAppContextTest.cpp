@@ -260,6 +260,34 @@ TEST(rcAppContextTest, ChangesDuringDispatch) {
     EXPECT_EQ((Log{"added.read", "last.read"}), log);
 }
 
+// A handler with nothing to read whose descriptor another handler closes
+// during the pass is told in that pass; idle handlers of an untouched pass
+// hear nothing.
+TEST(rcAppContextTest, ClosedByAnotherHandlerDuringThePass) {
+    rcAppContext ctx;
+    Log log;
+    Pair busy, idle, other;
+    ASSERT_EQ(1, put(busy.b->id(), "x"));
+    Recorder quiet("quiet", other.a.get(), CoIoHandler::READ, log);
+    Recorder victim("victim", idle.a.get(), CoIoHandler::READ, log);
+    Recorder closer("closer", busy.a.get(), CoIoHandler::READ, log);
+    for (Recorder* h : {&quiet, &victim, &closer})
+        ctx.registerIOHandler(h);
+    closer.onCall = [&] { idle.a->close(); };
+
+    timeval tv = ms(5000);
+    EXPECT_EQ(1, ctx.callIOHandlers(&tv));
+    EXPECT_EQ((Log{"closer.read", "victim.exception"}), log);
+    EXPECT_EQ(2, ctx.getNbHandlers());
+
+    // Nothing closed: only the ready handler runs.
+    closer.onCall = nullptr;
+    log.clear();
+    ASSERT_EQ(1, put(busy.b->id(), "y"));
+    EXPECT_EQ(1, ctx.callIOHandlers(&tv));
+    EXPECT_EQ((Log{"closer.read"}), log);
+}
+
 #ifndef _WIN32
 // Linux only: places descriptors at chosen numbers (dup2, rlimit).
 TEST(rcAppContextTest, DescriptorNumbersAbove1024) {

@@ -3,6 +3,7 @@
 #include "CoMsg.h"
 #include "rcAttrList.h"
 #include "rcAttrStream.h"
+#include "rcRecordByRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace Velorin;
+using VelorinTest::RecordByRecord;
 
 namespace {
 
@@ -54,6 +56,11 @@ std::vector<std::pair<std::string, std::string>> records(const rcAttrStream& s)
     while (it.next(ns, nl, vs, vl))
         out.emplace_back(it.getData().substr(ns, nl), it.getData().substr(vs, vl));
     return out;
+}
+
+std::string kv(const std::string& name, const std::string& value)
+{
+    return name + " " + std::to_string(value.size()) + " " + value;
 }
 
 } // namespace
@@ -204,6 +211,90 @@ TEST(rcApiAttrStream, MalformedTextsEndTheReadingAtTheBadRecord)
         for (const auto& r : c.readable)
             hasB = hasB || r.first == "b";
         EXPECT_EQ(hasB, s.getStringValue("b", v)) << c.text;
+    }
+}
+
+TEST(rcApiAttrStream, LongTextsAreSearchedLikeShortOnes)
+{
+    // Texts long enough for a sorted index of their names: names repeated
+    // many times, removed records, values that look like records, and, in
+    // the second text, a malformed record that ends the reading halfway.
+    std::string text;
+    unsigned seed = 7;
+    auto random = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const unsigned pick = random(10);
+        const std::string name = pick < 3 ? "dup" : pick < 4 ? "  " : "n" + std::to_string(random(60));
+        text += kv(name, pick == 5 ? kv("dup", "inner") : "v" + std::to_string(i));
+    }
+    const std::string broken = text.substr(0, text.size() / 2) + "bad -1 x" + text.substr(text.size() / 2);
+    ASSERT_GT(text.size(), 4096u);
+
+    for (const std::string& t : {text, broken}) {
+        LogCapture log;
+        rcAttrStream s(t);
+        RecordByRecord reference(s);
+        for (int i = 0; i < 3000; ++i) {
+            const unsigned pick = random(10);
+            const std::string name =
+                pick < 4 ? "dup" : pick < 5 ? "absent" + std::to_string(random(3)) : "n" + std::to_string(random(70));
+            std::string want, got;
+            const bool found = reference.search(name, want);
+            ASSERT_EQ(found, s.getStringValue(name.c_str(), got)) << i << " " << name;
+            ASSERT_EQ(want, got) << i << " " << name;
+        }
+        // A copy starts at the start, an assigned stream goes on from the
+        // cursor; both read what their text holds.
+        rcAttrStream copy(s);
+        rcAttrStream assigned;
+        assigned = s;
+        std::string want, got;
+        EXPECT_EQ(RecordByRecord(s).search("dup", want), copy.getStringValue("dup", got));
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(reference.search("dup", want), assigned.getStringValue("dup", got));
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(rcAttrStream::ConstIterator(s).getSize(), RecordByRecord(s).getSize());
+        EXPECT_TRUE(s == copy);
+    }
+}
+
+TEST(rcApiAttrStream, MalformedTextsAreReportedOnce)
+{
+    // A long text: searches for absent names report its bad record once,
+    // not once per search.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += kv("n" + std::to_string(i), "value");
+    text += "bad -1 tail";
+    {
+        LogCapture log;
+        const rcAttrStream s(text);
+        std::string v;
+        for (int i = 0; i < 100; ++i)
+            EXPECT_FALSE(s.getStringValue(("absent" + std::to_string(i)).c_str(), v));
+        EXPECT_TRUE(s.getStringValue("n0", v));
+        EXPECT_EQ(std::vector<std::string>{kParseError}, log.lines);
+    }
+    // Many short malformed texts read in one scope: the first is reported,
+    // the scope's end gives the number of the others.
+    {
+        LogCapture log;
+        {
+            rcAttrParseErrorScope scope;
+            for (int i = 0; i < 50; ++i) {
+                rcAttrParseErrorScope inner;
+                std::string v;
+                rcAttrStream("a 1 xb 5").getStringValue("b", v);
+                rcAttrStream("a 1 xb 5").getStringValue("c", v);
+            }
+            EXPECT_EQ(std::vector<std::string>{kParseError}, log.lines);
+        }
+        EXPECT_EQ((std::vector<std::string>{kParseError, "error: Error parsing attribute stream: 99 more malformed "
+                                                         "streams not shown."}),
+                  log.lines);
     }
 }
 

@@ -1,10 +1,12 @@
 // The remote-call server and client facing peers that misbehave: peers that
-// stop reading, never log in, arrive while the process is out of
-// descriptors, send huge lines or malformed replies. Loopback only; every
-// wait is bounded.
+// stop reading, never log in, log in and stay idle by the hundred, arrive
+// while the process is out of descriptors, send huge or endless lines or
+// malformed replies. Loopback only; every wait is bounded.
 #include "rcAPI.h"
+#include "rcReplyReader.h"
 #include "rcTestServer.h"
 #include "../../osal/tests/LogCapture.h"
+#include "../../tcp/tests/netNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,11 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -346,6 +352,379 @@ TEST(HostileServer, RepliesWithNulBytesFailAndClose)
     EXPECT_FALSE(api.isConnected());
     peer.join();
     close(listener);
+}
+
+// Sets an environment variable for a scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+
+// A server that logs the client in and then answers its call with a line
+// that does not end: `first` bytes at once, the rest (up to `most` bytes in
+// all) once go() is called, counting what the socket took.
+class EndlessReplyServer {
+public:
+    EndlessReplyServer(size_t first, size_t most) : first_(first), most_(most)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener_, 1) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessReplyServer()
+    {
+        go();
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+
+    int port() const { return port_; }
+    void go() { go_.set_value_once(); }
+    size_t sent() const { return sent_.load(); }
+    // Bytes sent after go().
+    size_t sentAfterGo() const { return sent_.load() - sentBeforeGo_.load(); }
+    bool waitUntilDone(int timeoutMs)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done_;
+    }
+
+private:
+    struct Once {
+        std::promise<void> promise;
+        std::atomic<bool> set{false};
+        void set_value_once()
+        {
+            if (!set.exchange(true))
+                promise.set_value();
+        }
+    };
+
+    bool sendPart(int fd, const std::string& chunk, size_t upTo)
+    {
+        while (sent_ < upTo) {
+            const size_t n = std::min(chunk.size(), upTo - sent_);
+            const ssize_t done = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+            if (done <= 0)
+                return false;  // the client closed (or stopped reading for 10 s)
+            sent_ += static_cast<size_t>(done);
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) {
+            done_ = true;
+            return;
+        }
+        timeval limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        RawPeer raw(fd, true);
+        const std::string chunk(64 * 1024, 'x');
+        if (!raw.readLine().empty() && raw.send("ok \n") && !raw.readLine().empty() &&
+            raw.send("ok ") && sendPart(fd, chunk, first_)) {
+            go_.promise.get_future().wait();
+            sentBeforeGo_ = sent_.load();
+            // A second call, if any, is read and left unanswered: the line
+            // just goes on.
+            sendPart(fd, chunk, most_);
+        }
+        done_ = true;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    const size_t first_;
+    const size_t most_;
+    Once go_;
+    std::atomic<size_t> sent_{0};
+    std::atomic<size_t> sentBeforeGo_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST(HostileServer, AnEndlessReplyLineEndsTheCallAtTheBound)
+{
+    const size_t bound = 8 * 1024 * 1024;
+    // Loopback socket buffers may hold this much of what was sent.
+    const size_t inFlight = 24 * 1024 * 1024;
+    ScopedVariable variable(rcReplyReader::MAX_LINE_VARIABLE, std::to_string(bound).c_str());
+    const std::string tooLong = "Reply line too long: more than " + std::to_string(bound) +
+                                " bytes without an end of line";
+
+    // Straight away: the call fails once the bound is passed, long before
+    // its time-out, and the link is closed.
+    {
+        EndlessReplyServer server(0, 512 * 1024 * 1024);
+        server.go();
+        rcAPI api(VERSION, 4);
+        ASSERT_TRUE(api.connect("127.0.0.1", server.port(), 5000)) << api.lastError();
+        const size_t before = allocatedBytes();
+        std::string result;
+        EXPECT_FALSE(api.call(0, "_ping", "", true, result, 120000));
+        EXPECT_EQ(tooLong, result);
+        EXPECT_EQ(tooLong, api.lastError());
+        EXPECT_FALSE(api.isConnected());
+        EXPECT_FALSE(api.timedOut());
+        EXPECT_LT(allocatedBytes(), before + 1024 * 1024);
+        ASSERT_TRUE(server.waitUntilDone(20000));
+        EXPECT_LT(server.sent(), bound + inFlight);
+    }
+
+    // After a call timed out in the middle of the line, the part it read is
+    // given back; the next call on the same object starts a line of its own
+    // and is cut at the bound too.
+    {
+        EndlessReplyServer server(4 * 1024 * 1024, 512 * 1024 * 1024);
+        rcAPI api(VERSION, 4);
+        ASSERT_TRUE(api.connect("127.0.0.1", server.port(), 5000)) << api.lastError();
+        const size_t before = allocatedBytes();
+        std::string result;
+        EXPECT_FALSE(api.call(0, "_ping", "", true, result, 1000));
+        EXPECT_TRUE(api.timedOut());
+        EXPECT_TRUE(api.isConnected());
+        EXPECT_LT(allocatedBytes(), before + 512 * 1024);
+        server.go();
+        EXPECT_FALSE(api.call(0, "_ping", "", true, result, 120000));
+        EXPECT_EQ(tooLong, result);
+        EXPECT_FALSE(api.isConnected());
+        ASSERT_TRUE(server.waitUntilDone(20000));
+        EXPECT_LT(server.sentAfterGo(), bound + inFlight);
+    }
+}
+
+TEST(HostileServer, TheVariableOnlyLowersTheReplyBound)
+{
+    const uint64_t standard = rcReplyReader::DEFAULT_MAX_LINE_BYTES;
+    EXPECT_EQ(1000000000u, standard);
+    const struct {
+        const char* value;
+        uint64_t bound;
+    } cases[] = {
+        {nullptr, standard}, {"", standard},         {"4096", 4096},       {"1000000000", standard},
+        {"0", standard},     {"2000000000", standard}, {"-5", standard}, {"12k", standard},
+        {" 77", standard},   {"99999999999999999999999", standard},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        std::unique_ptr<ScopedVariable> variable;
+        if (c.value)
+            variable.reset(new ScopedVariable(rcReplyReader::MAX_LINE_VARIABLE, c.value));
+        else
+            unsetenv(rcReplyReader::MAX_LINE_VARIABLE);
+        EXPECT_EQ(c.bound, rcReplyReader::configuredMaxLineBytes());
+    }
+}
+
+// Runs in a child: a server under a descriptor limit of `limit`, serving
+// until `control` becomes readable, while trying to open a file on every
+// pass. Writes the most connections it held at once and the number of
+// failed opens to `report`.
+int idleLoggedInChild(int portPipe, int control, int report, rlim_t limit)
+{
+    rlimit descriptors;
+    getrlimit(RLIMIT_NOFILE, &descriptors);
+    descriptors.rlim_cur = limit;
+    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+        return 4;
+    CoMsg::setFilterLevel(CoMsg::LEVEL_UNKNOWN);
+    rcServerContext server(-1);
+    if (!server.isValid())
+        return 4;
+    const int port = server.getPort();
+    if (write(portPipe, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
+        return 4;
+    size_t most = 0;
+    int failedOpens = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{control, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0)
+            break;
+        timeval tv{0, 20000};
+        server.callIOHandlers(&tv);
+        size_t open = 0;
+        for (auto* client : server.clients())
+            open += client->descriptor()->isValid() ? 1 : 0;
+        most = std::max(most, open);
+        FILE* f = fopen("/dev/null", "r");
+        if (f)
+            fclose(f);
+        else
+            ++failedOpens;
+    }
+    const size_t out[2] = {most, static_cast<size_t>(failedOpens)};
+    return write(report, out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 4;
+}
+
+// Whether the server has closed the peer's connection by now (its end of
+// stream is there to read).
+bool closedNow(const RawPeer& peer)
+{
+    pollfd p{peer.fd(), POLLIN, 0};
+    char byte;
+    return poll(&p, 1, 0) == 1 && recv(peer.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+TEST(HostilePeerLimits, IdleLoggedInConnectionsAreBoundedAndTheProcessKeepsDescriptors)
+{
+    ASSERT_TRUE(ensureDescriptorLimit(4096));
+    struct Case {
+        const char* name;
+        rlim_t limit;        // the server's descriptor limit
+        int addresses;       // 127.0.0.2 and on
+        size_t mostExpected; // connections the server may hold
+    } cases[] = {
+        // Capped per address (64): the 300 could have all fitted.
+        {"one address", 1024, 1, 64},
+        // Capped in all: half of 256 descriptors.
+        {"thirty addresses", 256, 30, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int portPipe[2], control[2], report[2];
+        ASSERT_EQ(0, pipe(portPipe));
+        ASSERT_EQ(0, pipe(control));
+        ASSERT_EQ(0, pipe(report));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(90);
+            _exit(idleLoggedInChild(portPipe[1], control[0], report[1], c.limit));
+        }
+        close(portPipe[1]);
+        close(control[0]);
+        close(report[1]);
+        int port = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof port), read(portPipe[0], &port, sizeof port));
+
+        // 300 peers log in and say nothing more.
+        std::vector<std::unique_ptr<RawPeer>> idle;
+        for (int i = 0; i < 300; ++i) {
+            const std::string from = "127.0.0." + std::to_string(2 + i % c.addresses);
+            idle.emplace_back(new RawPeer(port, from.c_str()));
+            ASSERT_TRUE(idle.back()->connected()) << i;
+            ASSERT_TRUE(idle.back()->send(RawPeer::loginLine())) << i;
+            ASSERT_EQ("ok \n", idle.back()->readLine(10000)) << i;
+        }
+        size_t open = 0;
+        for (auto& peer : idle)
+            open += closedNow(*peer) ? 0 : 1;
+        EXPECT_LE(open, c.mostExpected);
+        EXPECT_GE(open, c.mostExpected - 2);
+        // The ones still open are the latest.
+        EXPECT_TRUE(closedNow(*idle.front()));
+        EXPECT_FALSE(closedNow(*idle.back()));
+
+        // A fresh client is served.
+        {
+            rcAPI api(VERSION, 4);
+            EXPECT_TRUE(api.connect("127.0.0.1", port, 5000)) << api.lastError();
+            std::string result;
+            EXPECT_TRUE(api.call(0, "_ping", "", true, result, 5000)) << result;
+        }
+
+        ASSERT_EQ(1, write(control[1], "q", 1));
+        size_t got[2] = {0, 0};
+        EXPECT_EQ(static_cast<ssize_t>(sizeof got), read(report[0], got, sizeof got));
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LE(got[0], c.mostExpected + 1);
+        EXPECT_EQ(0u, got[1]) << "the server's process could not open a file";
+        close(portPipe[0]);
+        close(control[1]);
+        close(report[0]);
+    }
+}
+
+TEST_F(HostilePeer, AClosedPeersBuffersGoBackWhenItCloses)
+{
+    // A peer sends 100 MB of a line and hangs up; its buffer must not wait
+    // for the next connection to be accepted.
+    const size_t size = 100 * 1024 * 1024;
+    const size_t before = allocatedBytes();
+    {
+        std::unique_ptr<RawPeer> raw = loggedInRaw();
+        ASSERT_TRUE(raw->send("sync 0 echo " + std::string(size, 'b')));
+        bool held = false;
+        for (int i = 0; i < 3000 && !held; ++i) {
+            held = allocatedBytes() > before + size - 16 * 1024 * 1024;
+            if (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(held);
+    }
+    bool returned = false;
+    for (int i = 0; i < 1000 && !returned; ++i) {
+        returned = allocatedBytes() < before + 16 * 1024 * 1024;
+        if (!returned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(returned) << "before " << before << ", now " << allocatedBytes();
+}
+
+TEST_F(HostilePeer, MisbehaviourAfterLoginEndsTheConnection)
+{
+    rcServerContext::ClientLimits limits;
+    limits.maxLineBytes = 1024 * 1024;
+    setLimits(limits);
+    struct Case {
+        const char* name;
+        std::function<bool(RawPeer&)> misbehave;
+        const char* logged;
+    } cases[] = {
+        // Nobody would serve the connection again once the loop dropped it.
+        {"urgent data", [](RawPeer& raw) { return ::send(raw.fd(), "!", 1, MSG_OOB | MSG_NOSIGNAL) == 1; },
+         nullptr},
+        {"a request line past the bound",
+         [](RawPeer& raw) { return raw.send("sync 0 echo " + std::string(2 * 1024 * 1024, 'z')); },
+         "Request line too long, breaking connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::unique_ptr<RawPeer> raw = loggedInRaw();
+        ASSERT_TRUE(c.misbehave(*raw));
+        EXPECT_TRUE(raw->closedWithin(5000));
+        if (c.logged) {
+            EXPECT_TRUE(log.has(CoMsg::LEVEL_ERROR, c.logged));
+        }
+        // Others are served on.
+        std::unique_ptr<rcAPI> api = connected();
+        std::string result;
+        EXPECT_TRUE(api->call(0, "_ping", "", true, result, 5000)) << result;
+    }
 }
 
 } // namespace

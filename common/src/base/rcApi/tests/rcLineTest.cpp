@@ -28,8 +28,10 @@ Fields fieldsOf(const rcCommand& c)
 }
 
 // Feeds a stream to the request parser in the given chunk sizes, the way a
-// connection hands over what each read returned, and collects every line.
-std::vector<Fields> parseCommands(const std::string& stream, const std::vector<size_t>& chunks)
+// connection hands over what each read returned, and collects every line:
+// byte by byte (appendChar), or each chunk at once (appendChars).
+std::vector<Fields> parseCommands(const std::string& stream, const std::vector<size_t>& chunks,
+                                  bool wholeChunks = false)
 {
     std::vector<Fields> lines;
     rcCommand parser;
@@ -37,8 +39,17 @@ std::vector<Fields> parseCommands(const std::string& stream, const std::vector<s
     while (pos < stream.size()) {
         size_t n = chunks.empty() ? stream.size() : chunks[chunk++ % chunks.size()];
         size_t end = std::min(stream.size(), pos + n);
-        for (; pos < end; ++pos) {
-            if (parser.appendChar(stream[pos])) {
+        while (pos < end) {
+            bool complete;
+            if (wholeChunks) {
+                const size_t used = parser.appendChars(stream.data() + pos, end - pos, complete);
+                EXPECT_TRUE(used > 0 && used <= end - pos);
+                EXPECT_EQ(complete, stream[pos + used - 1] == '\n');
+                pos += used;
+            } else {
+                complete = parser.appendChar(stream[pos++]);
+            }
+            if (complete) {
                 lines.push_back(fieldsOf(parser));
                 parser.reset();
             }
@@ -189,9 +200,12 @@ TEST(rcApiCommand, AnySplitOfAStreamGivesTheSameLines)
                                "\n"
                                "sync 0 _ping \n"
                                "sync 42 Method " +
-                               std::string(600, 'v') + "\\n\n";
+                               std::string(600, 'v') + "\\n\n" +
+                               "sync 3 m ends in an escape\\\n" + "sync 4 m \\\\\\t\n";
     const std::vector<Fields> whole = parseCommands(stream, {});
-    ASSERT_EQ(5u, whole.size());
+    ASSERT_EQ(7u, whole.size());
+    EXPECT_EQ("ends in an escape", whole[5].value);
+    EXPECT_EQ("\\\t", whole[6].value);
     EXPECT_EQ("\"a b\" \\ \n end", whole[0].value);
     EXPECT_EQ(std::string(600, 'v') + "\n", whole[4].value);
 
@@ -205,9 +219,14 @@ TEST(rcApiCommand, AnySplitOfAStreamGivesTheSameLines)
         }
     };
     same(parseCommands(stream, {1}));
+    same(parseCommands(stream, {}, true));
+    same(parseCommands(stream, {1}, true));
     std::mt19937 rng(20240611);
-    for (int round = 0; round < 50; ++round)
-        same(parseCommands(stream, randomChunks(rng, 64)));
+    for (int round = 0; round < 50; ++round) {
+        const std::vector<size_t> chunks = randomChunks(rng, 64);
+        same(parseCommands(stream, chunks));
+        same(parseCommands(stream, chunks, true));
+    }
 }
 
 TEST(rcApiCommand, WritesAllSeparatorsAndRoundTrips)

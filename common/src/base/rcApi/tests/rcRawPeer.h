@@ -16,11 +16,21 @@ namespace VelorinTest {
 // A plain loopback socket that speaks raw bytes.
 class RawPeer {
 public:
-    explicit RawPeer(int port)
+    // From `from` (a loopback address; null: the system's choice).
+    explicit RawPeer(int port, const char* from = nullptr)
     {
         Velorin::CoIoTcpDescriptor::init();
         const Velorin::CoSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
         fd_ = Velorin::coIsInvalidSocket(s) ? -1 : Velorin::coSocketId(s);
+        if (fd_ >= 0 && from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                Velorin::coCloseSocket(fd_);
+                fd_ = -1;
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -43,6 +53,7 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
 
     bool send(const std::string& bytes)
     {

@@ -21,6 +21,13 @@ namespace Velorin {
 
 namespace {
 
+std::atomic<uint64_t> s_numbersGivenUp{0};
+
+void gaveUpNumber()
+{
+    s_numbersGivenUp.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Waits run with poll, not select: descriptor numbers of 1024 and more are
 // common in large processes and do not fit select's descriptor sets.
 const uint64_t WAKE_UP_MS = 1000;
@@ -254,12 +261,16 @@ CoIoDescriptor::~CoIoDescriptor()
 CoIoDescriptor::CoIoDescriptor(CoIoDescriptor&& other) noexcept
     : id_(other.id_), lastError_(std::move(other.lastError_)), stopIO_(other.stopIO_.load())
 {
+    if (other.id_ != INVALID_ID)
+        gaveUpNumber();
     other.id_ = INVALID_ID;
 }
 
 CoIoDescriptor& CoIoDescriptor::operator=(CoIoDescriptor&& other) noexcept
 {
     if (this != &other) {
+        if (id_ != INVALID_ID || other.id_ != INVALID_ID)
+            gaveUpNumber();
         id_ = other.id_;
         lastError_ = std::move(other.lastError_);
         stopIO_.store(other.stopIO_.load());
@@ -402,7 +413,13 @@ bool CoIoDescriptor::close()
 #endif
     }
     id_ = INVALID_ID;
+    gaveUpNumber();
     return result;
+}
+
+uint64_t coDescriptorNumbersGivenUp()
+{
+    return s_numbersGivenUp.load(std::memory_order_relaxed);
 }
 
 int CoIoDescriptor::nonBlockingRead(void* buf, unsigned int nbyte)

@@ -4,6 +4,7 @@
 #include "CoExport.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace Velorin {
@@ -117,6 +118,11 @@ private:
     std::string lastError_;
     std::atomic<bool> stopIO_;
 };
+
+// A count that grows whenever a descriptor gives up its number (close, or a
+// move out of it): an I/O loop that saw the same count before and after
+// running a handler knows that no descriptor was closed meanwhile.
+uint64_t coDescriptorNumbersGivenUp();
 
 } // namespace Velorin
 

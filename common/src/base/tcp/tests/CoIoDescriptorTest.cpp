@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "CoSocketCompat.h"
+#include "../../compile/tests/threadTime.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -88,12 +88,6 @@ bool isOpenSocket(int id)
     return ::fcntl(id, F_GETFD) != -1;
 }
 
-long long threadCpuNs()
-{
-    timespec t;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 #endif
 
 // A stop leaves a wake-up byte in the process-wide cancel pipe when no read
@@ -509,9 +503,9 @@ TEST(CoIoDescriptor, BlockingWriteDoesNotSpinWhileThePeerSends)
     pair.send("unread");
     std::atomic<long long> cpuNs{0};
     const Stopped stopped = stopDuring(*pair.ours, [&] {
-        const long long before = threadCpuNs();
+        const auto before = VelorinTest::threadProcessorTime();
         const int n = pair.ours->blockingWrite("more", 4);
-        cpuNs = threadCpuNs() - before;
+        cpuNs = (VelorinTest::threadProcessorTime() - before).count();
         return n;
     });
     EXPECT_EQ(-1, stopped.result);

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <functional>
@@ -24,6 +29,31 @@ inline bool sh(const std::string& command) {
     std::string quiet = command + " >/dev/null 2>&1";
     int status = std::system(quiet.c_str());
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Waits, 10 s at most, until the link of the calling thread's network
+// namespace is running (IFF_RUNNING: its operational state is up), which is
+// what makes its addresses count as those of a usable interface. A link
+// set up reaches that state a moment later: the kernel records it from a
+// work queue that waits for the routing lock, which the teardown of other
+// namespaces can hold for a while on a busy machine.
+inline bool waitForRunningLink(const std::string& link) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request;
+    std::memset(&request, 0, sizeof(request));
+    std::strncpy(request.ifr_name, link.c_str(), IFNAMSIZ - 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool running = false;
+    for (;;) {
+        running = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING) != 0;
+        if (running || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    return running;
 }
 
 class NetNamespace {
@@ -52,6 +82,13 @@ public:
     // Loopback carries multicast: the flag and a route for 224.0.0.0/4.
     bool multicastOnLoopback() const {
         return ip("link set lo multicast on") && ip("route add 224.0.0.0/4 dev lo");
+    }
+
+    // Waits until the link in the namespace is running (above).
+    bool linkRunning(const std::string& link) const {
+        bool running = false;
+        run([&] { running = waitForRunningLink(link); });
+        return running;
     }
 
     // Runs fn on a thread that has entered the namespace; sockets made there

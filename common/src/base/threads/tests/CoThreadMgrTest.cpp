@@ -306,6 +306,10 @@ TEST(CoThreadMgrExit, DISABLED_LeaveThreadsBehind)
     tidy->wait();
     delete tidy;
     ASSERT_TRUE(waitUntil([&] { return s_blockedCancelType.load() != -1; }));
+    // Finished means past its task's return: a thread still on its way out
+    // of the thread object's own frames would be cancelled there at exit,
+    // which the sanitizer cannot follow.
+    ASSERT_TRUE(waitUntil([&] { return !s_leftBehind[1]->isRunning(); }));
     printf("LEAKY-ID %i\n", static_cast<int>(s_leftBehind[0]->getId()));
     fflush(stdout);
 }

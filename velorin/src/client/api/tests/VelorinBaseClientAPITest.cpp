@@ -2,11 +2,13 @@
 // line of every method byte for byte, reply parsing (malformed replies
 // included), time-outs and failures.
 #include "VelorinBaseClientAPI.h"
+#include "VelorinBaseClientReplies.h"
 #include "VelorinEventMonitor.h"
 
 #include "VelorinTestService.h"
 #include "clientTestSupport.h"
 #include "connectionTestSupport.h"
+#include "growthCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +281,101 @@ TEST_F(BaseClient, HostAndOsTypeTranslations)
     EXPECT_FALSE(client->getOsTypeTranslations(types));
     EXPECT_EQ("Invalid numOsTypeTranslations in reply: -1", client->lastError());
     EXPECT_TRUE(types.empty());
+}
+
+// Tables that a hostile peer writes: every record absent among records of
+// other names, or the records in reverse order. The readers find each
+// record through an index of the names, so the cost per byte of a 1 MiB
+// table is about that of a 64 KiB one (reading record by record from the
+// start for each entry made it 16 times as much, and took minutes).
+TEST(BaseClientReplies, CraftedTablesReadInLinearTime)
+{
+    const size_t small = 64 << 10, large = 1 << 20;
+    std::string error;
+
+    auto absent = [](size_t size, size_t* count) {
+        std::string filler;
+        while (filler.size() < size)
+            filler += attr("x", "");
+        *count = filler.size() / 4;
+        return attr("numHostTranslations", std::to_string(*count)) + filler;
+    };
+    auto reversed = [](size_t size, std::vector<std::string>* kept) {
+        std::vector<std::string> records;
+        size_t total = 0;
+        for (int i = 0; total < size; ++i) {
+            records.push_back(attr(std::to_string(i), attr("srcHost", "h" + std::to_string(i)) +
+                                                          attr("srcPath", "/p") + attr("dstHost", "d") +
+                                                          attr("dstPath", "D:")));
+            total += records.back().size();
+        }
+        std::string text = attr("numHostTranslations", std::to_string(records.size()));
+        for (size_t i = records.size(); i-- > 0;)
+            text += records[i];
+        if (kept)
+            *kept = records;
+        return text;
+    };
+    auto groups = [](size_t size, size_t* count) {
+        std::vector<std::string> entries;
+        size_t total = 0;
+        for (int i = 0; total < size; ++i) {
+            entries.push_back(attr(std::to_string(i), "g" + std::to_string(i) + ",2,a,b"));
+            total += entries.back().size();
+        }
+        *count = entries.size();
+        std::string text = attr("numGroups", std::to_string(entries.size()));
+        for (size_t i = entries.size(); i-- > 0;)
+            text += entries[i];
+        return text;
+    };
+
+    {
+        std::vector<VelorinHostTranslation> hosts;
+        bool read = false;
+        size_t count = 0, smallCount = 0;
+        const std::string big = absent(large, &count);
+        EXPECT_LT(clientTest::growthPerByte(absent(small, &smallCount), big,
+                                            [&](const std::string& text) {
+                                                read = VelorinBaseClientReplies::hostTranslations(text, hosts, error);
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(count, hosts.size());
+        EXPECT_EQ("", hosts.back().srcHost_);
+    }
+    {
+        std::vector<std::string> records;
+        std::vector<VelorinHostTranslation> hosts;
+        bool read = false;
+        const std::string big = reversed(large, &records);
+        EXPECT_LT(clientTest::growthPerByte(reversed(small, nullptr), big,
+                                            [&](const std::string& text) {
+                                                read = VelorinBaseClientReplies::hostTranslations(text, hosts, error);
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(records.size(), hosts.size());
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            ASSERT_EQ("h" + std::to_string(i), hosts[i].srcHost_);
+            ASSERT_EQ("D:", hosts[i].dstPath_);
+        }
+    }
+    {
+        std::vector<VelorinPathTranslationGroup> out;
+        bool read = false;
+        size_t count = 0, smallCount = 0;
+        const std::string big = groups(large, &count);
+        EXPECT_LT(clientTest::growthPerByte(groups(small, &smallCount), big,
+                                            [&](const std::string& text) {
+                                                read = VelorinBaseClientReplies::groups(text, out, error);
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(count, out.size());
+        EXPECT_EQ("g0", out.front().groupName_);
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), out.back().hosts_);
+    }
 }
 
 TEST_F(BaseClient, DescriptionAndFailures)

@@ -21,17 +21,16 @@
 
 #ifndef _WIN32
 #include "childProcess.h"
+#include "isolatedNetwork.h"
 #include "scratchDir.h"
 
-#include "../../../../../common/src/base/tcp/tests/netNamespace.h"
-
-#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 #endif
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace clientTest;
@@ -168,6 +167,36 @@ void onDisconnect(const VelorinServerId& id)
     s_disconnected.push_back(VelorinServerId(id).getId());
 }
 
+// The stop detaches a handle in use on another thread: its call in
+// progress ends at once with the not-initialized text, so does every later
+// one; after a new start the same handle connects afresh.
+TEST_F(Library, TheStopInterruptsACallInProgressAndDetachesTheHandle)
+{
+    const char* const notStarted = "The Velorin client library is not initialized (VelorinClientInit)";
+    ASSERT_TRUE(VelorinClientInit());
+    VelorinServerHandle server(serviceId());
+    ASSERT_TRUE(server.ping(5000)) << server.lastError();
+    service.setFault("Ping", TestService::FAULT_NO_REPLY, 1);
+    bool result = true;
+    std::string error;
+    std::thread caller([&] {
+        result = server.ping(600000);
+        error = server.lastError();
+    });
+    ASSERT_TRUE(service.waitForLines("Ping", 2));
+    ASSERT_TRUE(VelorinClientUninit());
+    caller.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(notStarted, error);
+    EXPECT_FALSE(server.ping(1000));
+    EXPECT_STREQ(notStarted, server.lastError());
+    EXPECT_FALSE(server.isConnected());
+
+    ASSERT_TRUE(VelorinClientInit());
+    EXPECT_TRUE(server.ping(5000)) << server.lastError();
+    EXPECT_EQ(2u, service.connectionsAccepted());
+}
+
 TEST_F(Library, DisconnectCallBackAndReleaseOfUnusedConnections)
 {
     ASSERT_TRUE(VelorinClientInit());
@@ -242,15 +271,20 @@ TEST_F(Library, StartsAndStopsAHundredTimes)
 // Linux only: the child makes a network namespace (root); under wine
 // client_startStop_tests runs the discovery client in the test stage's.
 #ifndef _WIN32
-TEST(LibraryChild, DISABLED_DiscoveryStopsWithTheLibrary)
+// A child in a network namespace of its own (multicast on its loopback),
+// with a network configuration in dir and the discovery client itself.
+void discoveryInOwnNetwork(const VelorinTest::ScratchDir& dir)
 {
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNET));
-    ASSERT_TRUE(VelorinTest::sh("ip link set lo up && ip link set lo multicast on && "
-                                "ip route add 224.0.0.0/4 dev lo"));
-    VelorinTest::ScratchDir dir("velorin_library");
+    ASSERT_NO_FATAL_FAILURE(VelorinTest::enterOwnNetwork());
     VelorinTest::writeFile(dir / "network.cfg", "[Local]\nUUID=0f8fad5b-d9cb-469f-a165-70867728950e\n");
     ::setenv("KZ_NETWORK_CFG_FILE", (dir / "network.cfg").c_str(), 1);
-    VelorinDiscovery::install(nullptr);  // the discovery client itself
+    VelorinDiscovery::install(nullptr);
+}
+
+TEST(LibraryChild, DISABLED_DiscoveryStopsWithTheLibrary)
+{
+    VelorinTest::ScratchDir dir("velorin_library");
+    ASSERT_NO_FATAL_FAILURE(discoveryInOwnNetwork(dir));
 
     ASSERT_TRUE(VelorinClientInit());
     EXPECT_FALSE(threadExists("Velorin Multicast"));
@@ -263,11 +297,38 @@ TEST(LibraryChild, DISABLED_DiscoveryStopsWithTheLibrary)
 
 TEST(LibrarySettings, DiscoveryStopsWithTheLibrary)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    const VelorinTest::ChildResult r = VelorinTest::runChild("LibraryChild.DISABLED_DiscoveryStopsWithTheLibrary");
-    EXPECT_TRUE(r.exitedWith(0)) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("[  PASSED  ] 1 test")) << r.output;
+    VelorinTest::runIsolatedCase("LibraryChild.DISABLED_DiscoveryStopsWithTheLibrary");
+}
+
+// The thread manager cancels the threads still running at exit: the
+// discovery and event-monitor threads, cancelled while they wait, unwind
+// through their loops instead of swallowing the unwinding (which aborts the
+// process), and the library still stops afterwards.
+TEST(LibraryChild, DISABLED_CancelledThreadsUnwind)
+{
+    VelorinTest::ScratchDir dir("velorin_library");
+    ASSERT_NO_FATAL_FAILURE(discoveryInOwnNetwork(dir));
+
+    ASSERT_TRUE(VelorinClientInit());
+    ASSERT_NE(nullptr, VelorinMulticastClient::getInstance());
+    // Both waiting in their loops (a second covers the discovery thread's
+    // first ageing pass).
+    ::usleep(1000000);
+    for (const char* name : {"Velorin Multicast", "Velorin Event Monitor"}) {
+        SCOPED_TRACE(name);
+        Velorin::CoThread* thread = Velorin::CoThreadMgr::getInstance().find(name);
+        ASSERT_NE(nullptr, thread);
+        EXPECT_EQ(0, thread->cancel());
+        EXPECT_FALSE(thread->isRunning());
+    }
+    ASSERT_TRUE(VelorinClientUninit());
+    EXPECT_TRUE(libraryThreads(false));
+    EXPECT_FALSE(threadExists("Velorin Multicast"));
+}
+
+TEST(LibrarySettings, CancelledThreadsUnwind)
+{
+    VelorinTest::runIsolatedCase("LibraryChild.DISABLED_CancelledThreadsUnwind");
 }
 #endif
 

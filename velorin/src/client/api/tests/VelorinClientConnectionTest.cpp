@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -172,6 +173,54 @@ TEST_F(Connection, ReleaseUnusedConnections)
     VelorinClientConnection::Shared::uninit();
     a.reset(nullptr);
     EXPECT_EQ(nullptr, a.get());
+}
+
+// What the library's stop relies on: a closed cache hands out nothing while
+// the connections it holds stay usable until uninit; a retired connection
+// still calls over its live link but never makes a new one.
+TEST_F(Connection, ClosedCacheAndRetiredConnection)
+{
+    const char* const text = "stopped for the test";
+    const VelorinServerId id = serviceId();
+    VelorinClientConnection::Shared a(id);
+    ASSERT_EQ("ok ", callText(*a.get(), "Ping"));
+    VelorinClientConnection::Shared::close();
+    VelorinClientConnection::Shared b;
+    b.reset(&id);
+    EXPECT_EQ(nullptr, b.get());
+    ASSERT_NE(nullptr, a.get());
+
+    a->retire(text);
+    EXPECT_EQ("ok ", callText(*a.get(), "Ping"));
+    a->disconnect();
+    EXPECT_EQ(std::string("throw ") + text, callText(*a.get(), "Ping"));
+    EXPECT_EQ(1u, service.connectionsAccepted());
+    a.reset(nullptr);
+}
+
+// A look-up that races the cache's deletion never uses the deleted cache:
+// it gets a connection of the cache it found, or nothing.
+TEST_F(Connection, LookupsRacingTheStop)
+{
+    const VelorinServerId id = serviceId();
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopping{true};
+    std::thread user([&] {
+        VelorinClientConnection::Shared s;
+        for (int i = 0; i < 1000000 && stopping.load(); ++i) {
+            s.reset(&id);
+            s.reset(nullptr);
+            started = true;
+        }
+    });
+    while (!started.load())
+        std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i) {
+        VelorinClientConnection::Shared::uninit();
+        VelorinClientConnection::Shared::init();
+    }
+    stopping = false;
+    user.join();
 }
 
 TEST_F(Connection, RetryRules)

@@ -1,7 +1,9 @@
 // The event monitor against the loopback test service: subscriptions sent
 // byte for byte, events sent back by the service reaching the handlers, the
-// refusals of "NodeEvent", removal across subjects, renewal after the
-// service restarted, and delivery on a thread that holds the subject lock.
+// refusals of "NodeEvent", who may stay connected after logging in (the
+// address, and on this host the socket's owner), removal across subjects,
+// renewal after the service restarted, and delivery on a thread that holds
+// the subject lock.
 #include "VelorinBaseClientAPI.h"
 #include "VelorinClientConnection.h"
 #include "VelorinEventMonitor.h"
@@ -11,12 +13,21 @@
 #include "connectionTestSupport.h"
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
+#include "../../../../../common/src/base/rcApi/tests/rcRawPeer.h"
+#include "TestServiceProcess.h"
 
+#include "CoSocketOwner.h"
 #include "CoThread.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -96,7 +107,7 @@ private:
     bool throws_;
 };
 
-// A "RegisterEvents" or "UnregisterEvents" line as the Part spells it out,
+// A "RegisterEvents" or "UnregisterEvents" line as the protocol spells it out,
 // written by hand.
 std::string attr(const std::string& key, const std::string& value)
 {
@@ -167,18 +178,17 @@ public:
 
     unsigned port() const { return static_cast<unsigned>(VelorinEventMonitor::getInstance().getPort()); }
 
-    // One event to the connection, as the service sends it.
+    // One event to the connection, as the service sends it; not ok with
+    // "not admitted" when the monitor closed the connection after the login.
     TestService::EventReply send(const char* node, const char* type, const char* what, int id = 0,
                                  const std::string& from = std::string())
     {
         std::string details;
         VelorinTest::appendAttribute(details, "what", what);
         std::vector<TestService::EventReply> replies;
-        const bool sent = TestService::sendNodeEvents(
-            port(), id ? id : conn->getId(), {TestService::nodeEventStream(node, type, details.c_str())}, replies,
-            from);
-        EXPECT_TRUE(sent);
-        return replies.empty() ? TestService::EventReply{false, "no reply"} : replies[0];
+        TestService::sendNodeEvents(port(), id ? id : conn->getId(),
+                                    {TestService::nodeEventStream(node, type, details.c_str())}, replies, from);
+        return replies.empty() ? TestService::EventReply{false, "not admitted"} : replies[0];
     }
 
     NetworkScope network;
@@ -253,8 +263,7 @@ TEST_F(EventMonitor, NodeEventIsRefusedWithTheReasonAndDeliversNothing)
          "Missing 'Details' parameter"},
         {"unknown connection", 999999, full, "", "Invalid Object: 999999"},
         {"object 0", 0, full, "", "Invalid Object: 0"},
-        {"address of no server of the connection", conn->getId(), full, "127.0.0.2",
-         "Node events are not accepted from '127.0.0.2' on connection " + std::to_string(conn->getId())},
+        // Admitted for the subscription of another connection.
         {"connection without a subscription", unsubscribed.getId(), full, "",
          "Node events are not accepted from '127.0.0.1' on connection " + std::to_string(unsubscribed.getId())},
     };
@@ -271,6 +280,126 @@ TEST_F(EventMonitor, NodeEventIsRefusedWithTheReasonAndDeliversNothing)
     EXPECT_TRUE(send("/n", "modified", "x").ok);
     EXPECT_EQ(std::vector<std::string>{"h /n modified x"}, log.texts());
 }
+
+// Logs a raw peer in from the address; the login's reply line.
+std::string rawLogin(VelorinTest::RawPeer& raw)
+{
+    if (!raw.connected() || !raw.send(VelorinTest::RawPeer::loginLine()))
+        return "not connected";
+    return raw.readLine(5000);
+}
+
+TEST_F(EventMonitor, OnlyAServerThatEventsWereSubscribedWithStaysConnected)
+{
+    VelorinTest::LogCapture capture;
+    const std::string refused = "error Authentication failed\n";
+    const std::string warning = "is no server that events were subscribed with; closing its connection";
+    {
+        // No subscription yet: nobody is kept.
+        VelorinTest::RawPeer raw(static_cast<int>(port()));
+        EXPECT_EQ(refused, rawLogin(raw));
+        EXPECT_TRUE(raw.closedWithin(5000));
+        EXPECT_TRUE(capture.has(Velorin::CoMsg::LEVEL_WARN, "Event monitor: '127.0.0.1' " + warning));
+    }
+    Recorder h("h", log);
+    ASSERT_TRUE(conn->registerEventHandler("/n", &h, nullptr, nullptr));
+    {
+        // Another address than the server's is closed right after its login.
+        VelorinTest::RawPeer raw(static_cast<int>(port()), "127.0.0.2");
+        EXPECT_EQ(refused, rawLogin(raw));
+        EXPECT_TRUE(raw.closedWithin(5000));
+        EXPECT_TRUE(capture.has(Velorin::CoMsg::LEVEL_WARN, "Event monitor: '127.0.0.2' " + warning));
+        EXPECT_EQ("not admitted", send("/n", "modified", "x", 0, "127.0.0.2").value);
+    }
+    {
+        // The server's address stays, and its events are taken.
+        VelorinTest::RawPeer raw(static_cast<int>(port()));
+        EXPECT_EQ("ok \n", rawLogin(raw));
+        EXPECT_FALSE(raw.closedWithin(200));
+        EXPECT_TRUE(send("/n", "modified", "x").ok);
+    }
+    EXPECT_EQ(std::vector<std::string>{"h /n modified x"}, log.texts());
+}
+
+#ifndef _WIN32
+// In a child that runs as another user: logs in from 127.0.0.1 and sends an
+// event for the connection. Exit status: 0 refused and closed, 1 taken, 2 a
+// failure of the child itself.
+int forgeEventAs(uid_t uid, unsigned monitorPort, int connectionId)
+{
+    if (setgid(uid) != 0 || setuid(uid) != 0)
+        return 2;
+    std::string details;
+    VelorinTest::appendAttribute(details, "what", "forged");
+    std::vector<TestService::EventReply> replies;
+    TestService::sendNodeEvents(monitorPort, connectionId,
+                                {TestService::nodeEventStream("/n", "modified", details.c_str())}, replies);
+    return replies.empty() ? 0 : 1;
+}
+
+TEST_F(EventMonitor, ALocalPeerOfAnotherUserThanTheServersIsClosedAfterLogin)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching users needs root";
+    if (!Velorin::CoSocketOwner::supported())
+        GTEST_SKIP() << "socket owners are not known here";
+    VelorinTest::LogCapture capture;
+    Recorder h("h", log);
+    ASSERT_TRUE(conn->registerEventHandler("/n", &h, nullptr, nullptr));
+    // The service's listening socket belongs to root, and so does this
+    // process's: an event from root is taken, one from another local user
+    // is not, though it comes from the server's address.
+    const unsigned monitorPort = port();
+    const int id = conn->getId();
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);
+        _exit(forgeEventAs(65534, monitorPort, id));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the forged event was taken";
+    EXPECT_TRUE(capture.has(Velorin::CoMsg::LEVEL_WARN,
+                            "Event monitor: the connection from '127.0.0.1' belongs to user 65534, who runs no "
+                            "server that events were subscribed with; closing it"));
+    EXPECT_TRUE(log.texts().empty());
+    EXPECT_TRUE(send("/n", "modified", "x").ok);
+    EXPECT_EQ(std::vector<std::string>{"h /n modified x"}, log.texts());
+}
+
+TEST_F(EventMonitor, AServerRunningAsAnotherUserOnThisHostDeliversItsEvents)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching users needs root";
+    // The service as user 65534; it turns a "RenameNode" into an event.
+    VelorinTest::ServiceProcess other({"--notify-changes", "--lifetime", "60"}, 30000,
+                                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(other.started()) << other.error();
+    VelorinClientConnection::Shared link{VelorinServerId(other.idText().c_str())};
+    ASSERT_NE(nullptr, link.get());
+    VelorinBaseClientAPI otherBase(*link.get());
+    VelorinEventMonitor::Connection otherConn(otherBase);
+    Recorder h("h", log);
+    ASSERT_TRUE(otherConn.registerEventHandler("/x", &h, nullptr, nullptr)) << otherConn.lastError();
+
+    std::string rename;
+    VelorinTest::appendAttribute(rename, "Node", "/x");
+    VelorinTest::appendAttribute(rename, "Name", "y");
+    std::string reply;
+    try {
+        link->callMethod("RenameNode", rename.c_str(), true, reply, 5000);
+    } catch (const std::exception&) {
+        // The node need not exist: the request is what makes the event.
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.texts().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(std::vector<std::string>{"h /x NodeChanged "}, log.texts());
+}
+#endif
 
 TEST_F(EventMonitor, UnregisteringLeavesEverySubjectOfTheNodeAndTellsTheServerWithTheLast)
 {
@@ -321,28 +450,48 @@ TEST_F(EventMonitor, AFailedUnregisterKeepsTheSubjectForTheNextCall)
     EXPECT_TRUE(service->subscriptions().empty());
 }
 
-TEST_F(EventMonitor, ALinkDroppedUnderUnregisterRenewsOnTheSameThread)
+TEST_F(EventMonitor, ALinkDroppedUnderUnregisterRenewsOnceTheLockIsLetGo)
 {
     Recorder h1("h1", log), h2("h2", log);
     ASSERT_TRUE(conn->registerEventHandler("/n", &h1, nullptr, nullptr));
     ASSERT_TRUE(conn->registerEventHandler("/m", &h2, nullptr, nullptr));
-    // The link goes down once the request is read: the call reconnects, the
-    // subscriptions are renewed by this thread (which holds the subject
-    // lock) and the request is made again.
+    // The link goes down once the request is read: the call reconnects and
+    // is made again; this thread holds the subject lock, so it renews the
+    // subscriptions right after it lets the lock go (by then "/n" is gone).
     service->setFault("UnregisterEvents", TestService::FAULT_DROP, 1);
     service->clearLog();
     ASSERT_TRUE(conn->unregisterEventHandler("/n", &h1));
     const int id = conn->getId();
     EXPECT_EQ((std::vector<std::string>{
                   subscriptionLine("UnregisterEvents", port(), id, "/n"),
+                  subscriptionLine("UnregisterEvents", port(), id, "/n"),
                   subscriptionLine("UnregisterEvents", port(), id, ""),
                   subscriptionLine("RegisterEvents", port(), id, "/m"),
-                  subscriptionLine("RegisterEvents", port(), id, "/n"),
-                  subscriptionLine("UnregisterEvents", port(), id, "/n"),
               }),
               withoutLogins(service->lines()));
     ASSERT_EQ(1u, service->subscriptions().size());
     EXPECT_EQ("/m", service->subscriptions()[0].subject);
+}
+
+// A reconnection while the subscriptions are being renewed (the link drops
+// under a renewal's own "RegisterEvents") renews them all once more.
+TEST_F(EventMonitor, AReconnectionDuringARenewalRenewsAgain)
+{
+    Recorder h("h", log);
+    for (const char* node : {"/a", "/b", "/c"})
+        ASSERT_TRUE(conn->registerEventHandler(node, &h, nullptr, nullptr));
+    ASSERT_TRUE(service->restart());
+    // The renewal's second "RegisterEvents" loses the link.
+    service->setFaultAfter("RegisterEvents", 1, TestService::FAULT_DROP, 1);
+    service->clearLog();
+    ASSERT_TRUE(base->ping(5000)) << base->lastError();
+    const int id = conn->getId();
+    const auto reg = [&](const char* node) { return subscriptionLine("RegisterEvents", port(), id, node); };
+    const std::string renew = subscriptionLine("UnregisterEvents", port(), id, "");
+    EXPECT_EQ((std::vector<std::string>{renew, reg("/a"), reg("/b"), reg("/b"), reg("/c"), renew, reg("/a"),
+                                        reg("/b"), reg("/c")}),
+              withoutLogins(service->lines()));
+    EXPECT_EQ(3u, service->subscriptions().size());
 }
 
 TEST_F(EventMonitor, AThrowingHandlerDoesNotStopTheOthersNorTheQueue)
@@ -456,12 +605,17 @@ TEST_F(EventMonitor, ADestroyedConnectionDropsItsSubscriptionsAndTakesNoMoreEven
 {
     Recorder h("h", log);
     ASSERT_TRUE(conn->registerEventHandler("/n", &h, nullptr, nullptr));
+    // Another subscription to the server keeps its connections admitted.
+    VelorinEventMonitor::Connection other(*base);
+    Recorder o("o", log);
+    ASSERT_TRUE(other.registerEventHandler("/o", &o, nullptr, nullptr));
     const int id = conn->getId();
     service->clearLog();
     conn.reset();
     EXPECT_EQ(std::vector<std::string>{subscriptionLine("UnregisterEvents", port(), id, "")},
               service->lines("UnregisterEvents"));
-    EXPECT_TRUE(service->subscriptions().empty());
+    ASSERT_EQ(1u, service->subscriptions().size());
+    EXPECT_EQ(other.getId(), service->subscriptions()[0].connectionId);
     const TestService::EventReply reply = send("/n", "modified", "x", id);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ("Invalid Object: " + std::to_string(id), reply.value);
@@ -469,7 +623,7 @@ TEST_F(EventMonitor, ADestroyedConnectionDropsItsSubscriptionsAndTakesNoMoreEven
 
     // Ids go on counting.
     VelorinEventMonitor::Connection a(*base), b(*base);
-    EXPECT_GT(a.getId(), id);
+    EXPECT_GT(a.getId(), other.getId());
     EXPECT_EQ(a.getId() + 1, b.getId());
 }
 

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -203,6 +204,11 @@ std::string failure(const std::function<void()>& f)
         return e.what();
     }
     return "<no failure>";
+}
+
+bool fileExists(const std::string& path)
+{
+    return std::ifstream(path, std::ios::binary).is_open();
 }
 
 std::string pattern(size_t size, unsigned seed)
@@ -494,6 +500,83 @@ TEST(FrameClient, FilesMoveWholeChunks)
     EXPECT_EQ(pattern(600000, 4), clientTest::readFile(pulled));
 }
 
+// A fetched file never fills a disk on the server's word and never stays
+// half written: a size beyond the free space is refused before the file is
+// touched, and any failure after it was opened removes it.
+TEST(FrameClient, PulledFilesFitAndNeverStayHalfWritten)
+{
+    Server s;
+    clientTest::Scratch dir("pull");
+    const std::string target = dir / "pulled.bin";
+    const std::string content = pattern(300000, 10);
+    s.service->putFile("file", content);
+    const uint64_t huge = uint64_t(1) << 62;
+    auto pull = [&] { s.client->pullFile("file", target.c_str()); };
+
+    s.service->setFault("PullFile", FrameService::FAULT_LYING_SIZE, 1, "", huge);
+    EXPECT_EQ(0u, failure(pull).find("Not enough free space for " + target + ": 4611686018427387904 bytes announced, "));
+    EXPECT_FALSE(fileExists(target));
+    // An existing file is left as it was by a refusal.
+    clientTest::writeFile(target, "keep");
+    s.service->setFault("PullFile", FrameService::FAULT_LYING_SIZE, 1, "", huge);
+    EXPECT_NE("<no failure>", failure(pull));
+    EXPECT_EQ("keep", clientTest::readFile(target));
+
+    // Failures after the file was opened (and truncated) remove it.
+    struct Case {
+        FrameService::FaultKind kind;
+        std::string error;
+    } cases[] = {{FrameService::FAULT_CLOSE_MID, "Connection closed"},
+                 {FrameService::FAULT_ERROR_STATUS, "it failed"},
+                 {FrameService::FAULT_LONG_STATUS, std::string(1023, 's')}};
+    for (const Case& c : cases) {
+        clientTest::writeFile(target, "old content");
+        s.service->setFault("PullFile", c.kind, 1);
+        EXPECT_EQ(c.error, failure(pull)) << c.kind;
+        EXPECT_FALSE(fileExists(target)) << c.kind;
+    }
+    EXPECT_EQ("File not found: none", failure([&] { s.client->pullFile("none", target.c_str()); }));
+    EXPECT_FALSE(fileExists(target));
+
+    // A device is written to, never removed.
+    s.service->setFault("PullFile", FrameService::FAULT_LYING_SIZE, 1, "", 2 * content.size());
+    EXPECT_EQ("Connection closed", failure([&] { s.client->pullFile("file", NULL_DEVICE); }));
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(NULL_DEVICE, &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+#endif
+    pull();
+    EXPECT_EQ(content, clientTest::readFile(target));
+}
+
+#ifndef _WIN32
+// The free space is that of the file system the file goes to (a small
+// tmpfs in the test's own mount namespace).
+TEST(FrameClient, PulledFilesMustFitTheirFileSystem)
+{
+    NEED_PRIVATE_TMP();
+    clientTest::Scratch dir("small");
+    const std::string mountPoint = dir / "fs";
+    ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0700));
+    ASSERT_EQ(0, ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k"));
+    Server s;
+    s.service->putFile("big", pattern(1 << 20, 11));
+    s.service->putFile("small", pattern(100000, 12));
+    const std::string target = mountPoint + "/pulled.bin";
+    const std::string refused = failure([&] { s.client->pullFile("big", target.c_str()); });
+    EXPECT_EQ(0u, refused.find("Not enough free space for " + target + ": 1048576 bytes announced, ")) << refused;
+    EXPECT_FALSE(fileExists(target));
+    s.client->pullFile("small", target.c_str());
+    EXPECT_EQ(pattern(100000, 12), clientTest::readFile(target));
+    // Replacing it: the blocks of the file that is replaced count as room.
+    s.service->putFile("small", pattern(200000, 13));
+    s.client->pullFile("small", target.c_str());
+    EXPECT_EQ(pattern(200000, 13), clientTest::readFile(target));
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+#endif
+
 TEST(FrameClient, Streams)
 {
     Server s;
@@ -738,6 +821,32 @@ TEST(FrameClient, LocalSocketOfAnotherUserIsRefused)
     EXPECT_FALSE(s.service->requests()[0].local);
 }
 
+// A socket directory that anybody may write in without the sticky bit is
+// not used (anybody could have put the socket file there): TCP is.
+TEST(FrameClient, DISABLED_OpenSocketDirectoryInChild)
+{
+    ASSERT_TRUE(settingIs("VELORIN_TEST_OPEN_SOCKET_DIRECTORY", "1"));
+    NEED_PRIVATE_TMP();
+    ASSERT_EQ(0, ::mkdir("/var/tmp/quen", 0777));
+    ASSERT_EQ(0, ::chmod("/var/tmp/quen", 0777));
+    Server s(true);
+    ASSERT_FALSE(s.service->socketPath().empty());
+    s.service->putFrame("F", "over tcp");
+    VelorinTest::LogCapture log;
+    EXPECT_EQ("over tcp", s.readFrame("F", 8));
+    ASSERT_EQ(1u, s.service->requests().size());
+    EXPECT_FALSE(s.service->requests()[0].local);
+    EXPECT_TRUE(log.has(Velorin::CoMsg::LEVEL_WARN, "Not using the local frame socket directory /var/tmp/quen: "
+                                                    "anybody may replace its files (world-writable, not sticky)"));
+}
+
+TEST(FrameClient, OpenSocketDirectoryIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a private temporary directory)";
+    runChildWithSetting("FrameClient.DISABLED_OpenSocketDirectoryInChild", "VELORIN_TEST_OPEN_SOCKET_DIRECTORY=1");
+}
+
 #endif
 
 // --- redirections ------------------------------------------------------------
@@ -890,26 +999,106 @@ TEST(FrameClient, TraceSetting)
     runChildWithSetting("FrameClient.DISABLED_TraceInChild", "KZ_VELORIN_TRACE=1");
 }
 
-TEST(FrameClient, StopInterruptsABlockedRead)
+// stop() from another thread ends a read waiting for a silent server and a
+// write to a server that does not read, both with "Operation aborted.".
+TEST(FrameClient, StopInterruptsABlockedTransfer)
 {
+    const std::string big(32 << 20, 'w');
+    for (bool write : {false, true}) {
+        RawListener silent;
+        Provider p;
+        p.info = describe("127.0.0.1", silent.port, "SILENT", unique("silent-"));
+        VelorinRawDataClientConnection c(p);
+        VelorinFrameClientAPI client(c, p.info);
+        std::string error;
+        std::thread caller([&] {
+            std::string b(100, '\0');
+            error = failure([&] {
+                if (write)
+                    client.writeFrame("F", big.data(), big.size());
+                else
+                    client.readFrame("F", &b[0], b.size(), nullptr, 0, nullptr, nullptr, false);
+            });
+        });
+        silent.accept();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        c.stop();
+        caller.join();
+        EXPECT_EQ("Operation aborted.", error) << (write ? "write" : "read");
+        EXPECT_FALSE(c.isConnected());
+    }
+}
+
+// A transfer that moves nothing for the stall bound (one second here) fails
+// and closes its connection; the next request opens a fresh one. Reads and
+// writes, on TCP and on the local socket.
+TEST(FrameClient, DISABLED_StallsInChild)
+{
+    ASSERT_TRUE(settingIs("VELORIN_FRAME_STALL_TIMEOUT_SEC", "1"));
+    const std::string readStall = "Cannot read data on socket: Connection stalled: nothing received for 1 s";
+    const std::string writeStall = "Connection stalled: nothing sent for 1 s";
+    const std::string frame = pattern(1 << 20, 9);
+    const std::string big(32 << 20, 'w');
+    clientTest::Scratch dir("stall");
+    const std::string pulled = dir / "pulled.bin";
+    const std::string pushed = dir / "pushed.bin";
+    clientTest::writeFile(pushed, big);
+
+    std::vector<bool> transports = {false};
+#ifndef _WIN32
+    if (s_privateTmp)
+        transports.push_back(true);
+#endif
+    for (bool local : transports) {
+        Server s(local);
+        s.service->putFrame("F", frame);
+        s.service->putFile("file", frame);
+        EXPECT_EQ(frame.substr(0, 5000), s.readFrame("F", 5000));
+        struct Case {
+            const char* method;
+            FrameService::FaultKind kind;
+            std::function<void()> call;
+            std::string error;
+        };
+        const std::vector<Case> cases = {
+            {"ReadFrame", FrameService::FAULT_STALL_MID, [&] { s.readFrame("F", frame.size()); }, readStall},
+            {"ReadFrameNoAck", FrameService::FAULT_STALL_MID, [&] { s.readFrame("F", frame.size(), true); },
+             readStall},
+            {"PullFile", FrameService::FAULT_STALL_MID, [&] { s.client->pullFile("file", pulled.c_str()); },
+             readStall},
+            {"WriteFrame", FrameService::FAULT_STOP_READING,
+             [&] { s.client->writeFrame("W", big.data(), big.size()); }, writeStall},
+            {"PushFile", FrameService::FAULT_STOP_READING, [&] { s.client->pushFile("remote", pushed.c_str()); },
+             writeStall},
+        };
+        for (const Case& c : cases) {
+            const unsigned accepted = s.service->connectionsAccepted();
+            s.service->setFault(c.method, c.kind, 1);
+            EXPECT_EQ(c.error, failure(c.call)) << c.method << (local ? " (local)" : " (TCP)");
+            EXPECT_FALSE(s.connection->isConnected());
+            EXPECT_EQ(frame.substr(0, 5000), s.readFrame("F", 5000)) << c.method;
+            EXPECT_EQ(accepted + 1, s.service->connectionsAccepted()) << c.method;
+        }
+        EXPECT_FALSE(fileExists(pulled));
+        auto requests = s.service->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(local, requests.back().local);
+    }
+
+    // A server that takes the request and never answers.
     RawListener silent;
     Provider p;
     p.info = describe("127.0.0.1", silent.port, "SILENT", unique("silent-"));
     VelorinRawDataClientConnection c(p);
     VelorinFrameClientAPI client(c, p.info);
-    std::string error;
-    std::thread reader([&] {
-        std::string b(100, '\0');
-        error = failure([&] { client.readFrame("F", &b[0], b.size(), nullptr, 0, nullptr, nullptr, false); });
-    });
-    silent.accept();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
-    c.stop();
-    reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ("Operation aborted.", error);
+    std::string b(100, '\0');
+    EXPECT_EQ(readStall, failure([&] { client.readFrame("F", &b[0], b.size(), nullptr, 0, nullptr, nullptr, false); }));
     EXPECT_FALSE(c.isConnected());
+}
+
+TEST(FrameClient, StallBoundSetting)
+{
+    runChildWithSetting("FrameClient.DISABLED_StallsInChild", "VELORIN_FRAME_STALL_TIMEOUT_SEC=1");
 }
 
 // Linux only: SIGPIPE (Windows raises no signal on a broken connection).

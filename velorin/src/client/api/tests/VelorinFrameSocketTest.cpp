@@ -125,6 +125,32 @@ TEST_F(VelorinFrameSocketTest, DirectoryOfAnotherUserIsRefused)
     });
 }
 
+// A directory of root that anybody may write in is used only with the
+// sticky bit, which keeps users from replacing each other's socket files.
+TEST_F(VelorinFrameSocketTest, DirectoryOpenToAllNeedsTheStickyBit)
+{
+    struct Case {
+        mode_t mode;
+        bool usable;
+    } cases[] = {{0777, false}, {0703, false}, {01777, true}, {01703, true}, {0775, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        inFreshTmp([&] {
+            CHILD_CHECK(::mkdir(DIR, 0700) == 0);
+            CHILD_CHECK(::chmod(DIR, c.mode) == 0);
+            VelorinTest::LogCapture log;
+            CHILD_CHECK(localServer("QUARN", 7550).canUseFrameMsgQ() == c.usable);
+            CHILD_CHECK(log.has(Velorin::CoMsg::LEVEL_WARN,
+                                "Not using the local frame socket directory /var/tmp/quen: anybody may replace its "
+                                "files (world-writable, not sticky)") == !c.usable);
+            struct stat st;
+            CHILD_CHECK(::lstat(DIR, &st) == 0);
+            CHILD_CHECK((st.st_mode & 07777) == c.mode);
+            return 0;
+        });
+    }
+}
+
 TEST_F(VelorinFrameSocketTest, FileInPlaceOfTheDirectoryIsRefused)
 {
     inFreshTmp([] {

@@ -1,5 +1,5 @@
 // What libvelorinClientAPI.so exports: the public classes, not the client
-// layer's helpers.
+// layer's helpers nor the base layer's internals.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -63,6 +63,9 @@ TEST(VelorinLibraryTest, ExportsOnlyThePublicClasses)
         "_ZN20VelorinBaseInterface12localeToUTF8EPKc",
         "_ZN16VelorinServerImp4initEv",            // VelorinServerImp::init()
         "_ZN19VelorinVersionGates8supportsERK17VelorinDaemonInfoNS_4GateE",
+        "_ZN23VelorinClientConnection10disconnectEv",  // VelorinClientConnection::disconnect()
+        "_ZN7Velorin9CoNetwork4initEv",            // Velorin::CoNetwork::init()
+        "_ZN7Velorin11CoThreadMgr9_instanceE",     // Velorin::CoThreadMgr::_instance
     };
     for (const char* name : hidden)
         EXPECT_EQ(0u, symbols.count(name)) << name;

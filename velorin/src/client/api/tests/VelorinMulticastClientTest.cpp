@@ -19,6 +19,7 @@
 #include "rcAttrStream.h"
 
 #include "childProcess.h"
+#include "threadTime.h"
 #include "scratchDir.h"
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
@@ -506,8 +507,9 @@ DISCOVERY_TEST(InterfacesComeAndGoAndStopIsPrompt)
 }
 
 // A datagram longer than the receive buffer is dropped whole, never parsed
-// cut; a long description arrives whole with the default buffer. Junk
-// leaves the thread alive and the list as it was.
+// cut; a long description arrives whole with the default buffer. Junk and
+// half descriptions leave the thread alive and the list as it was, and
+// their warnings are few.
 DISCOVERY_TEST(TruncatedAndJunkDatagrams)
 {
     enterNamespace(true);
@@ -536,8 +538,23 @@ DISCOVERY_TEST(TruncatedAndJunkDatagrams)
 
     const std::vector<VelorinDaemonInfo> before = servers();
     const size_t noticesBefore = recorder.notices().size();
+    const size_t logBefore = log.count();
+    const auto junkStart = Clock::now();
     std::mt19937 random(18);
+    using VelorinTest::attribute;
+    using VelorinTest::discoveryDatagram;
+    const std::string whole = responder.descriptionText();
     const std::vector<std::string> malformed = {
+        // Half descriptions: cut, without what every description has, or
+        // garbled; a cut removal naming the known server removes nothing.
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS, whole.substr(0, whole.size() / 2)),
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS_REPLY, attribute("VersionMajor", "2020") + "StorageId 10 sid-"),
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS, ""),
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS, "hello"),
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS, whole + attribute("NodePort", "x")),
+        discoveryDatagram(VelorinTest::REMOVE_SERVER, attribute("VersionMajor", "2020") +
+                                                          attribute("StorageId", "S-BIG") + "HostUUID 36 1b4e"),
+        discoveryDatagram(VelorinTest::DISCOVER_SERVERS, whole).substr(0, 40 + whole.size() / 2),
         "Version 1 1Type 2 99Data 0 ",
         "Version 0 0Type 2 71Data 0 ",
         "Version 99999999999999999999 1Type 2 71Data 3 abc",
@@ -574,6 +591,22 @@ DISCOVERY_TEST(TruncatedAndJunkDatagrams)
     EXPECT_NE(nullptr, Velorin::CoThreadMgr::getInstance().find("Velorin Multicast"));
     std::vector<VelorinDaemonInfo> now = servers();
     ASSERT_EQ(before.size() + 1, now.size());
+    // 10000 dropped datagrams: a handful of warnings (at most ten a minute,
+    // and one that counts the others), nothing from the parsers.
+    const size_t minutes =
+        static_cast<size_t>(std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - junkStart).count()) + 1;
+    size_t warnings = 0;
+    size_t bytes = 0;
+    const std::vector<VelorinTest::LogCapture::Record> records = log.records();
+    for (size_t i = logBefore; i < records.size(); ++i) {
+        if (records[i].level <= Velorin::CoMsg::LEVEL_WARN) {
+            ++warnings;
+            bytes += records[i].text.size();
+        }
+    }
+    EXPECT_GE(warnings, 1u);
+    EXPECT_LE(warnings, 11 * minutes);
+    EXPECT_LE(bytes, 11 * minutes * 2048);
     for (const VelorinDaemonInfo& server : before)
         EXPECT_TRUE(known(server.getStorageId()));
     const std::vector<Recorder::Notice> notices = recorder.notices();
@@ -638,6 +671,57 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     EXPECT_EQ(1, unicastFinds);
     EXPECT_EQ(3, VelorinMulticastClient::getInstance()->getServers(nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(1, VelorinMulticastClient::getInstance()->getServers(nullptr, "OTHER", nullptr, 0));
+    Velorin::CoNetwork::uninit();
+}
+
+// Start-up with a servers list of 1 MiB: every listed server joins the
+// list, sorted, in about the time the list takes to read (adding them one
+// by one, each time searching and sorting the whole list, took minutes).
+DISCOVERY_TEST(StartSequenceTakesALargeServersList)
+{
+    enterNamespace(true);
+    writeConfig("");
+    Velorin::CoNetwork::init();
+    VelorinTest::TestService server;
+    ASSERT_TRUE(server.valid());
+
+    DiscoveryDescription local = description("S-LOCAL", "local");
+    local.metadataIPs = {"127.0.0.1"};
+    local.nodePort = server.port();
+    using VelorinTest::attribute;
+    // Short descriptions, so that the list names many servers: version,
+    // storage id, display name (some shared) and one address each.
+    std::string entries;
+    int count = 0;
+    for (; entries.size() < (1u << 20); ++count) {
+        const std::string n = std::to_string(count);
+        const std::string description =
+            attribute("VersionMajor", "2020") + attribute("StorageId", "S-" + n) +
+            attribute("DisplayName", "listed " + std::to_string(count % 997)) +
+            attribute("IP0", "10." + std::to_string(count / 60000) + "." + std::to_string(count / 250 % 240) +
+                                 "." + std::to_string(count % 250 + 1));
+        entries += attribute("Node" + n, description);
+    }
+    server.setReply("GetDaemonList", attribute("Count", std::to_string(count)) + entries);
+
+    DiscoveryResponder responder(local, localOptions(true));
+    ASSERT_TRUE(responder.ok()) << responder.error();
+
+    // The start-up fetches the list and adds its servers on this thread: its
+    // processor time, which waiting for a processor on a busy machine does
+    // not add to, tells the two apart.
+    const auto start = VelorinTest::threadProcessorTime();
+    Session session;
+    session.client();
+    const std::vector<VelorinDaemonInfo> list = servers();
+    EXPECT_LT(VelorinTest::threadProcessorTime() - start, std::chrono::seconds(20));
+    ASSERT_EQ(static_cast<size_t>(count) + 1, list.size());
+    for (size_t i = 1; i < list.size(); ++i)
+        ASSERT_FALSE(list[i] < list[i - 1]) << i;
+    VelorinDaemonInfo info;
+    ASSERT_TRUE(known("S-" + std::to_string(count - 1), &info));
+    EXPECT_STREQ(("listed " + std::to_string((count - 1) % 997)).c_str(), info.getDisplayName());
+    EXPECT_EQ(7549, info.getNodePort());
     Velorin::CoNetwork::uninit();
 }
 

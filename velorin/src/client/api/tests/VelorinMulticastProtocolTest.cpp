@@ -1,6 +1,8 @@
 #include "VelorinMulticastProtocol.h"
+#include "VelorinRecordCheck.h"
 
 #include "../../../../../common/src/base/osal/tests/LogCapture.h"
+#include "growthCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +183,7 @@ TEST(VelorinMulticastProtocolTest, ServerListEntries)
 {
     // Node0 and Node2 of three; an entry without database or node port.
     const std::string entry0 = record("alpha", "QUARN").toAttrStream().getStreamStr();
-    const std::string entry2 = kv("Hostname", "10.0.0.7") + kv("FramePort", "7551");
+    const std::string entry2 = kv("Hostname", "10.0.0.7") + kv("VersionMajor", "2020") + kv("FramePort", "7551");
     const std::string text = kv("Count", "3") + kv("Node0", entry0) + kv("Node2", entry2);
 
     VelorinTest::LogCapture log;
@@ -198,6 +200,91 @@ TEST(VelorinMulticastProtocolTest, ServerListEntries)
     P::decode(text, quarn, "QUARN");
     ASSERT_EQ(1u, quarn.size());
     EXPECT_STREQ("alpha", quarn.front().getDisplayName());
+}
+
+// Entries that are not whole descriptions are never listed: one error
+// tells how many were skipped.
+TEST(VelorinMulticastProtocolTest, IncompleteServerListEntries)
+{
+    const std::string whole = record("alpha", "QUARN").toAttrStream().getStreamStr();
+    const std::string text = kv("Count", "4") + kv("Node0", whole) +
+                             kv("Node1", kv("VersionMajor", "2020") + "StorageId 10 sid-") +
+                             kv("Node2", kv("Hostname", "10.0.0.7")) + kv("Node3", "junk");
+    VelorinTest::LogCapture log;
+    VelorinDaemonInfoList list;
+    P::decode(text, list, nullptr);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_STREQ("store-alpha", list.front().getStorageId());
+    EXPECT_TRUE(log.has(LEVEL_ERROR, "Skipped 3 incomplete server descriptions of 4 (first: a value runs past the end)."));
+    EXPECT_EQ(1u, log.count());
+}
+
+// What the discovery client takes: whole datagrams whose descriptions are
+// whole. Everything accepted parses, silently.
+TEST(VelorinMulticastProtocolTest, WholeDatagramsAndDescriptions)
+{
+    const std::string inner = record("alpha", "QUARN").toAttrStream().getStreamStr();
+    const std::string full = P::create(P::REQUEST_DISCOVER_SERVERS, record("alpha", "QUARN").toAttrStream());
+    auto datagram = [](const std::string& type, const std::string& data) {
+        return kv("Version", "1") + kv("Type", type) + kv("Data", data);
+    };
+    const std::string bare = kv("VersionMajor", "2020") + kv("StorageId", "S-BARE");
+    struct Case {
+        std::string text;
+        bool whole;
+        const char* why;
+    } cases[] = {
+        {full, true, ""},
+        {datagram("72", bare), true, ""},
+        {datagram("73", inner), true, ""},
+        {datagram("74", ""), true, ""},  // a find carries no description
+        {datagram("70", "junk"), true, ""},
+        {kv("Version", "2") + kv("Type", "72") + " 3 xyz" + kv("Data", bare), true, ""},  // a removed record
+        {kv("Version", "1") + kv("Type", "71") + "Data  " + std::to_string(bare.size()) + " " + bare, true, ""},
+        {datagram("71", ""), false, "the description has no VersionMajor"},
+        {datagram("71", "hello"), false, "a record has no length"},
+        {datagram("71", kv("VersionMajor", "2020") + "StorageId 10 sid-"), false, "a value runs past the end"},
+        {datagram("72", bare + kv("StorageId", "other")), false, "the key StorageId appears twice"},
+        {datagram("71", bare + kv("NodePort", "80x")), false, "NodePort is not a number"},
+        {datagram("71", bare + kv("FramePort", "70000")), false, "FramePort is not a port"},
+        {datagram("71", bare + kv("NodePort", "")), false, "NodePort is not a number"},
+        {datagram("71", bare + kv("VersionBuild", "99999999999")), false, "VersionBuild is not a number"},
+        {datagram("71", kv("VersionMajor", "0")), false, "the description's VersionMajor is below 1"},
+        {datagram("71", kv("VersionMajor", "-3")), false, "the description's VersionMajor is below 1"},
+        {full + "x", false, "a record has no length"},
+        {full + "x 9 y", false, "a value runs past the end"},
+        {datagram("71", bare) + kv("Type", "71"), false, "the key Type appears twice"},
+        {std::string("Version 1 1\0Type 2 71", 21) + kv("Data", bare), false, "the datagram holds a NUL"},
+        {kv("Version", "0") + kv("Type", "71") + kv("Data", bare), false, "no usable Version"},
+        {kv("Version", "1x") + kv("Type", "71") + kv("Data", bare), false, "no usable Version"},
+        {kv("Type", "71") + kv("Data", bare), false, "no usable Version"},
+        {kv("Version", "1") + kv("Type", "76") + kv("Data", bare), false, "no known Type"},
+        {kv("Version", "1") + kv("Type", "71"), false, "no Data"},
+        {"Version -1 1", false, "a record's length is not a decimal number"},
+        {"Version +1 1", false, "a record's length is not a decimal number"},
+        {"", false, "no usable Version"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(c.whole, velorinWholeDatagram(c.text.data(), c.text.size(), why)) << c.text;
+        EXPECT_EQ(c.why, why) << c.text;
+        if (c.whole) {
+            VelorinTest::LogCapture log;
+            P::RequestType type = P::REQUEST_INVALID;
+            rcAttrStream data;
+            EXPECT_TRUE(P::parse(c.text.c_str(), type, data)) << c.text;
+            (void)VelorinDaemonInfo(data);
+            EXPECT_EQ(0u, log.count()) << c.text;
+        }
+    }
+    // Every cut of a whole datagram is refused.
+    for (size_t n = 0; n < full.size(); ++n) {
+        std::string why;
+        EXPECT_FALSE(velorinWholeDatagram(full.data(), n, why)) << n;
+    }
+    std::string why;
+    EXPECT_TRUE(velorinWholeDescription(inner, why));
+    EXPECT_FALSE(velorinWholeDescription(inner.substr(0, inner.size() - 1), why));
 }
 
 TEST(VelorinMulticastProtocolTest, EmptyAndLyingCounts)
@@ -227,6 +314,98 @@ TEST(VelorinMulticastProtocolTest, EmptyAndLyingCounts)
         P::decode(kv("Count", count) + entry, list, nullptr);
         ASSERT_EQ(1u, list.size()) << count;
         EXPECT_LE(log.count(), 2u) << count;
+    }
+}
+
+// Lists that a hostile peer writes: a count of entries that are all absent
+// among junk records, the entries in reverse order, entries that are all
+// malformed. The cost per byte of a 1 MiB list is about that of a 64 KiB one
+// (a search from the start for each entry made it 16 times as much, and
+// took minutes), and the log gets a few lines, not one per entry.
+TEST(VelorinMulticastProtocolTest, CraftedListsReadInLinearTimeAndLogALittle)
+{
+    const size_t small = 64 << 10, large = 1 << 20;
+
+    auto absent = [](size_t size, int* count) {
+        std::string junk;
+        while (junk.size() < size)
+            junk += kv("x", "");
+        *count = static_cast<int>(junk.size() / 4);
+        return kv("Count", std::to_string(*count)) + junk;
+    };
+    auto reversed = [](size_t size, VelorinDaemonInfoList* originals) {
+        std::vector<std::string> entries;
+        size_t total = 0;
+        for (int i = 0; total < size; ++i) {
+            originals->push_back(record(("server" + std::to_string(i)).c_str(), "QUARN"));
+            entries.push_back(kv("Node" + std::to_string(i), originals->back().toAttrStream().getStreamStr()));
+            total += entries.back().size();
+        }
+        std::string text = kv("Count", std::to_string(entries.size()));
+        for (size_t i = entries.size(); i-- > 0;)
+            text += entries[i];
+        return text;
+    };
+    auto malformed = [](size_t size, int* bad) {
+        std::string text;
+        for (*bad = 0; text.size() < size; ++*bad)
+            text += kv("Node" + std::to_string(*bad), "Hostname 5");
+        return kv("Count", std::to_string(*bad)) + text;
+    };
+
+    {
+        int count = 0, smallCount = 0;
+        const std::string big = absent(large, &count);
+        const std::string all = std::to_string(count);
+        VelorinDaemonInfoList list;
+        bool missingFirst = false, missingRest = false;
+        size_t lines = 0;
+        EXPECT_LT(clientTest::growthPerByte(absent(small, &smallCount), big,
+                                            [&](const std::string& text) {
+                                                VelorinTest::LogCapture log;
+                                                list.clear();
+                                                P::decode(text, list, nullptr);
+                                                missingFirst = log.has(LEVEL_ERROR, "Stream is missing node 0 of " + all + ".");
+                                                missingRest = log.has(LEVEL_ERROR, "Stream is missing " + std::to_string(count - 1) +
+                                                                                       " more nodes of " + all + ".");
+                                                lines = log.count();
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(missingFirst);
+        EXPECT_TRUE(missingRest);
+        EXPECT_EQ(2u, lines);
+    }
+    {
+        VelorinDaemonInfoList originals, smallOriginals, list;
+        const std::string big = reversed(large, &originals);
+        EXPECT_LT(clientTest::growthPerByte(reversed(small, &smallOriginals), big,
+                                            [&](const std::string& text) {
+                                                list.clear();
+                                                P::decode(text, list, nullptr);
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        ASSERT_EQ(originals.size(), list.size());
+        auto it = list.begin();
+        for (const VelorinDaemonInfo& original : originals)
+            ASSERT_TRUE(*it++ == original) << original.getDisplayName();
+    }
+    {
+        int bad = 0, smallBad = 0;
+        const std::string big = malformed(large, &bad);
+        VelorinDaemonInfoList list;
+        size_t lines = 0;
+        EXPECT_LT(clientTest::growthPerByte(malformed(small, &smallBad), big,
+                                            [&](const std::string& text) {
+                                                VelorinTest::LogCapture log;
+                                                list.clear();
+                                                P::decode(text, list, nullptr);
+                                                lines = log.count();
+                                            }),
+                  clientTest::GROWTH_BOUND_16X);
+        EXPECT_LE(list.size(), static_cast<size_t>(bad));
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, 2u);
     }
 }
 

@@ -481,26 +481,30 @@ TEST_F(NodeHandleTest, ResolveDisplayPaths)
 {
     struct Case {
         const char* path;
-        bool ok;
-        const char* node;
+        const char* node;   // the node reached, or null when the walk fails
+        const char* error;  // the last error of a failed walk
     };
     const Case cases[] = {
-        {"/Library/Folder/Deep", true, "deep"},
-        {"//Library///Folder/Deep/", true, "deep"},
-        {"Library/Folder", true, "folder"},
-        {"/Library/./Folder/.//Deep", true, "deep"},
-        {"Library/Clip A", true, "clip"},
-        {"/", true, "root"},
-        {"", true, "root"},
-        {nullptr, true, "root"},
-        {"/Library/Nothing", false, nullptr},
+        {"/Library/Folder/Deep", "deep", nullptr},
+        {"//Library///Folder/Deep/", "deep", nullptr},
+        {"Library/Folder", "folder", nullptr},
+        {"/Library/./Folder/.//Deep", "deep", nullptr},
+        {"Library/Clip A", "clip", nullptr},
+        {"/", "root", nullptr},
+        {"", "root", nullptr},
+        {nullptr, "root", nullptr},
+        {"/Library/Nothing", nullptr, "'/Library/Nothing' not found"},
+        {"Nothing/Library/", nullptr, "'/Nothing' not found"},
     };
     for (const Case& c : cases) {
-        VelorinNodeHandle node;
+        SCOPED_TRACE(c.path ? c.path : "null");
+        // A failed walk leaves the caller's handle as it was.
+        VelorinNodeHandle node(*server, "untouched");
         service.clearLog();
-        EXPECT_EQ(c.ok, VelorinResolveDisplayPath(*server, c.path, node)) << (c.path ? c.path : "null");
-        if (c.node) {
-            EXPECT_STREQ(c.node, node.getNodeId().id()) << (c.path ? c.path : "null");
+        EXPECT_EQ(c.node != nullptr, VelorinResolveDisplayPath(*server, c.path, node));
+        EXPECT_STREQ(c.node ? c.node : "untouched", node.getNodeId().id());
+        if (c.error) {
+            EXPECT_STREQ(c.error, server->lastError());
         }
         EXPECT_EQ(0u, count("GetDisplayNameEx") + count("GetDisplayName"));
     }
@@ -511,10 +515,11 @@ TEST_F(NodeHandleTest, ResolveDisplayPaths)
     EXPECT_EQ(1u, count("GetRootNode"));
     EXPECT_EQ(3u, count("GetChildrenEx"));
 
-    // A failing call on the way leaves its reason.
+    // A failing call on the way leaves its reason, and the handle.
     service.setFault("GetChildrenEx", TestService::FAULT_ERROR_REPLY, 1, "tree locked");
     EXPECT_FALSE(VelorinResolveDisplayPath(*server, "/Library", node));
     EXPECT_STREQ("tree locked", server->lastError());
+    EXPECT_STREQ("deep", node.getNodeId().id());
 }
 
 } // namespace

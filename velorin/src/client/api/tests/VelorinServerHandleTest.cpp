@@ -528,6 +528,62 @@ TEST_F(ServerHandleTest, LastErrorIsKeptAndCopiesHaveTheirOwn)
     EXPECT_EQ(1u, service.connectionsAccepted());
 }
 
+// The texts a handle hands out (host name, host UUID, last error, and the
+// description the implementation gives its frame connection) belong to the
+// calling thread: another thread that changes them through the same handle
+// (a new description after a reconnection, new failures) leaves them alone;
+// the caller's own next call gives the new values.
+TEST_F(ServerHandleTest, TextsHandedOutStayValidForTheirThread)
+{
+    VelorinTest::ServiceDescription d = service.description();
+    d.hostName = "host-first";
+    d.hostUUID = "6f1e0a52-93c4-4b1e-8d0b-5b7a2f0c9d11";
+    service.setDescription(d);
+    atVersion({{2012, 0, 0, 5134}});
+    service.setFault("GetRootNode", TestService::FAULT_ERROR_REPLY, 1, "the first failure");
+    VelorinNodeHandle root;
+    ASSERT_FALSE(server->getRootNode(root));
+
+    const char* host = server->getHostName();
+    const char* uuid = server->getHostUUID();
+    const char* error = server->lastError();
+    const VelorinDaemonInfo* info = imp().getDaemonInfo();
+    ASSERT_NE(nullptr, host);
+    ASSERT_NE(nullptr, uuid);
+    ASSERT_NE(nullptr, info);
+    const char* infoHost = info->getHostName();
+
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) {
+            VelorinTest::ServiceDescription changed = d;
+            changed.hostName = "host-" + std::string(200, 'x') + std::to_string(i);
+            changed.hostUUID = "uuid-" + std::to_string(i);
+            service.setDescription(changed);
+            // Reconnected: the description is fetched again.
+            server->disconnect();
+            ASSERT_TRUE(server->ping(5000)) << server->lastError();
+            ASSERT_NE(nullptr, server->getHostName());
+            ASSERT_NE(nullptr, server->getHostUUID());
+            ASSERT_NE(nullptr, imp().getDaemonInfo());
+            service.setFault("GetRootNode", TestService::FAULT_ERROR_REPLY, 1,
+                             "failure " + std::string(300, 'y') + std::to_string(i));
+            VelorinNodeHandle node;
+            ASSERT_FALSE(server->getRootNode(node));
+            ASSERT_NE(nullptr, server->lastError());
+        }
+    });
+    other.join();
+
+    EXPECT_STREQ("host-first", host);
+    EXPECT_STREQ(d.hostUUID.c_str(), uuid);
+    EXPECT_STREQ("the first failure", error);
+    EXPECT_STREQ("host-first", infoHost);
+    // This thread's next calls see what changed.
+    EXPECT_EQ("host-" + std::string(200, 'x') + "19", server->getHostName());
+    EXPECT_STREQ("uuid-19", server->getHostUUID());
+    EXPECT_EQ("failure " + std::string(300, 'y') + "19", server->lastError());
+}
+
 TEST_F(ServerHandleTest, StopEndsADelayedReplyPromptly)
 {
     service.setFault("Ping", TestService::FAULT_NO_REPLY, 1);

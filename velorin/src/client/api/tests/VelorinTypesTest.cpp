@@ -430,16 +430,13 @@ TEST(VelorinOSTest, AddressesOfLocalInterfacesAreLocal)
     ASSERT_TRUE(ns.ip("addr add 10.99.0.1/24 dev vl0"));
     ASSERT_TRUE(ns.ip("link set vl0 up"));
     ASSERT_TRUE(ns.ip("link set vl1 up"));
+    // Only running interfaces count: the link must be running before the
+    // first question.
+    ASSERT_TRUE(ns.linkRunning("vl0"));
 
     clientTest::NetworkScope network;
     ns.run([] {
-        // The veth link comes up a moment after it is set up: wait for it
-        // (bounded) before asking about its address.
-        bool local = false;
-        for (int i = 0; i < 100 && !(local = VelorinOS::isLocalIP("10.99.0.1")); ++i) {
-            ::usleep(50 * 1000);
-        }
-        EXPECT_TRUE(local);
+        EXPECT_TRUE(VelorinOS::isLocalIP("10.99.0.1"));
         EXPECT_TRUE(VelorinOS::isLocalIP("::ffff:10.99.0.1"));
         EXPECT_FALSE(VelorinOS::isLocalIP("10.99.0.2"));
     });

@@ -1,6 +1,8 @@
 """The module's names, the out-parameter box and the conversion rules, with
 no server and no network."""
 import os
+import pydoc
+import re
 import sys
 import unittest
 
@@ -90,6 +92,80 @@ class Names(unittest.TestCase):
         raw = V.Blob("d", "f", 3, 4).getRawData()
         self.assertEqual("d", V.Blob(raw).getData())
         self.assertIsNone(V.Blob("").getData())
+
+
+class Enumerations(unittest.TestCase):
+    ENUMS = (V.VelorinOS.OsType, V.VelorinClipFormat.ScanFormat)
+
+    def test_values_come_back_as_the_one_object_of_each_name(self):
+        for enum in self.ENUMS:
+            for name, value in enum.names.items():
+                with self.subTest(name=name):
+                    self.assertIs(value, enum(int(value)))
+                    self.assertIs(value, enum(value))
+                    self.assertEqual("libvelorinPythonClientAPI.%s.%s" % (enum.__name__, name), repr(value))
+                    self.assertEqual(name, str(value))
+        self.assertIs(V.VelorinAudioFormat.ScanFormat, V.VelorinClipFormat.ScanFormat)
+
+    def test_other_integers_are_refused(self):
+        rows = [
+            (7, ValueError), (5, ValueError), (-2, ValueError),
+            (2**31 - 1, ValueError), (-2**31, ValueError),
+            (2**31, OverflowError), (-2**31 - 1, OverflowError), (2**32, OverflowError),
+            (2**60, OverflowError), (2**62, OverflowError), (2**63, OverflowError),
+            (2**64, OverflowError), (2**200, OverflowError), (-2**70, OverflowError),
+            (2.0, TypeError), ("2", TypeError), (None, TypeError),
+        ]
+        for enum in self.ENUMS:
+            for value, error in rows:
+                if enum is V.VelorinClipFormat.ScanFormat and value == 5:
+                    continue  # NUM_SCAN_FORMATS
+                with self.subTest(enum=enum.__name__, value=value):
+                    with self.assertRaises(error):
+                        enum(value)
+        # A refused value never reached the library: a plain integer is no
+        # enumeration value either.
+        with self.assertRaises(TypeError):
+            V.VelorinOS.OsTypeStr(2)
+
+
+class Help(unittest.TestCase):
+    def test_every_method_names_its_parameters_and_says_what_it_does(self):
+        classes = [c for c in vars(V).values() if isinstance(c, type)]
+        classes += [V.VelorinMetaData.Blob_base]
+        checked = 0
+        for cls in classes:
+            self.assertTrue(cls.__doc__, cls.__name__)
+            for name in vars(cls):
+                if name.startswith("__") and name != "__init__":
+                    continue
+                member = getattr(cls, name)
+                if not callable(member) or isinstance(member, type):
+                    continue
+                with self.subTest(method="%s.%s" % (cls.__name__, name)):
+                    signatures = re.findall(r"^\s*%s\((.*)\) -> \S+ :\n\s+(\S.*)$" % re.escape(name),
+                                            member.__doc__ or "", re.M)
+                    self.assertTrue(signatures, member.__doc__)
+                    for parameters, line in signatures:
+                        names = re.findall(r"\)(\w+)", parameters)
+                        if name == "__init__":
+                            names = names[1:]  # the object being made
+                        for parameter in names:
+                            self.assertNotRegex(parameter, r"^arg\d+$")
+                        self.assertTrue(line.endswith("."), line)
+                    checked += 1
+        self.assertGreater(checked, 100)
+        for function in ("VelorinClientInit", "VelorinClientUninit", "VelorinFindChild",
+                         "VelorinResolveDisplayPath"):
+            self.assertRegex(getattr(V, function).__doc__, r"-> \w+ :\n\s+\S")
+        text = pydoc.render_doc(V.VelorinNodeHandle, renderer=pydoc.plaintext)
+        self.assertIn("getChild( (VelorinNodeHandle)self, (int)index, (VelorinNodeHandle)child) -> bool", text)
+
+    def test_parameters_can_be_named(self):
+        f = V.VelorinClipFormat()
+        f.setWidth(width=640)
+        self.assertEqual(640, f.width())
+        self.assertEqual(V.VelorinOS.OsType.OS_LINUX, V.VelorinOS.strToOsType(name="Linux"))
 
 
 class Box(unittest.TestCase):

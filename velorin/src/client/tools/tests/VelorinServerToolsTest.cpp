@@ -10,6 +10,7 @@
 #include "../../../../../common/src/base/compile/tests/childProcess.h"
 #include "../../../../../common/src/base/tcp/tests/netNamespace.h"
 #include "isolatedNetwork.h"
+#include "threadNotices.h"
 #include "toolRunner.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,15 +212,16 @@ SERVER_TOOL_TEST(TransferTimesTwentyFrames)
     }
     EXPECT_EQ(40, writes);
 
+    const std::string out = VelorinTest::withoutThreadNotices(r.out);
     EXPECT_EQ((std::vector<std::string>{"10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}),
-              percents(r.out));
-    EXPECT_TRUE(has(r.out, "Allocating frame buffer of size: 96 bytes.\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "Processing 20 frames.\n")) << r.out;
+              percents(out));
+    EXPECT_TRUE(has(out, "Allocating frame buffer of size: 96 bytes.\n")) << r.out;
+    EXPECT_TRUE(has(out, "Processing 20 frames.\n")) << r.out;
     const std::string dump = std::string("Performance Statistics Dump\n") +
                              "Operation    Total (ms)     kB/s  Min (ms)  Max (ms)  Avg (ms)     Iter\n" + kRule + "\n";
-    const size_t at = r.out.find(dump);
+    const size_t at = out.find(dump);
     ASSERT_NE(std::string::npos, at) << r.out;
-    const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
+    const std::vector<std::string> rows = linesOf(out.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Write Frame ")) << rows[0];
     EXPECT_EQ(rows[0].size() - 13, rows[0].rfind("           20")) << rows[0];
@@ -240,7 +243,8 @@ SERVER_TOOL_TEST(TransferProgressAndNoFrames)
     EXPECT_EQ(6u, s.nodes->destroyed().size());
     EXPECT_TRUE(s.nodes->children("/braskfs").empty());
     EXPECT_TRUE(s.frames().requests().empty());
-    EXPECT_EQ(r.out.size() - std::string(kRule).size() - 1, r.out.rfind(kRule)) << r.out;
+    const std::string out = VelorinTest::withoutThreadNotices(r.out);
+    EXPECT_EQ(out.size() - std::string(kRule).size() - 1, out.rfind(kRule)) << r.out;
 
     // Usage.
     r = runTool("velorin_transfer_perf", {"-q"});
@@ -351,12 +355,13 @@ SERVER_TOOL_TEST(ReadStreamInChunks)
     for (uint64_t k = 0; k < 40; ++k)
         expected += FrameService::streamByte(k);
     EXPECT_EQ(expected, readFile(out));
-    EXPECT_EQ(0u, r.out.find("Reading 'S9' stream.\n")) << r.out;
+    const std::string shown = VelorinTest::withoutThreadNotices(r.out);
+    EXPECT_EQ(0u, shown.find("Reading 'S9' stream.\n")) << r.out;
     const std::string dump = std::string("Stream S9 successfully read.\nPerformance Statistics Dump\n") +
                              "Operation    Total (ms)     kB/s  Min (ms)  Max (ms)  Avg (ms)     Iter\n" + kRule + "\n";
-    const size_t at = r.out.find(dump);
+    const size_t at = shown.find(dump);
     ASSERT_NE(std::string::npos, at) << r.out;
-    const std::vector<std::string> rows = linesOf(r.out.substr(at + dump.size()));
+    const std::vector<std::string> rows = linesOf(shown.substr(at + dump.size()));
     ASSERT_EQ(1u, rows.size()) << r.out;
     EXPECT_EQ(0u, rows[0].find("Read Stream  ")) << rows[0];
     EXPECT_EQ(rows[0].size() - 10, rows[0].rfind("         3")) << rows[0];
@@ -550,7 +555,7 @@ SERVER_TOOL_TEST(TranslatePaths)
     s.service->setTranslations({{"/mnt/media", "M:\\media"}});
     const std::string display = s.service->description().displayName;
 
-    // One path, for a named host and system: the request as the Part writes
+    // One path, for a named host and system: the request as the protocol has
     // it (source host the server's display name, source system unknown).
     ToolResult r = runTool("velorin_translate_path", {"-h", s.id(), "-p", "/mnt/media/a b", "-H", "dst", "-O", "WindowsNT"});
     EXPECT_TRUE(r.exitedWith(0)) << r.describe();
@@ -781,6 +786,9 @@ TEST(ServerTools, MainJobShowsTheToolsAtWork)
     if (::geteuid() != 0)
         GTEST_SKIP() << "the main job's network namespace needs root here";
     const std::string build = VelorinTest::toolPath("");
+    // What the job leaves behind comes to this process (other jobs running
+    // on the machine at the same time do not).
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
     const std::string command = "VELORIN_MAIN_JOB_PREBUILT=1 timeout 100 bash " VELORIN_TEST_SOURCE_DIR
                                 "/../../../../scripts/main-job.sh " + build + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -813,13 +821,21 @@ TEST(ServerTools, MainJobShowsTheToolsAtWork)
         at = found;
     }
 
-    // No process of the job is left.
+    // No process of the job is left: none of this process's children (the
+    // job's orphans among them) is its test service.
+    const std::string parent = " " + std::to_string(::getpid()) + " ";
     for (int tries = 0; tries < 50; ++tries) {
         bool left = false;
         DIR* proc = opendir("/proc");
         ASSERT_NE(nullptr, proc);
         while (dirent* e = readdir(proc)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            // "pid (name) state ppid ...": the parent follows the state.
+            std::ifstream statFile(std::string("/proc/") + e->d_name + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.compare(close + 3, parent.size(), parent) != 0)
                 continue;
             std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
             const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include "DiscoveryResponder.h"
 #include "VelorinClientAPI.h"
 #include "VelorinServerList.h"
+#include "TestServiceProcess.h"
 #include "VelorinTestService.h"
 #include "../../../../../common/src/base/compile/tests/childProcess.h"
 #include "toolRunner.h"
@@ -342,6 +343,55 @@ TOOL_TEST(DumpThroughDiscovery, true)
                   ljust(service.storageId(), 48) + " Quenvale Velorin Test Service 1.0.0",
               lines[2]);
     EXPECT_GE(responder->findsAnswered(), 1);
+}
+
+// Three test services announcing on one host: each lists the others it has
+// heard in its "GetDaemonList" answer, so a listing through discovery shows
+// all three whichever of them answers the tool's first find.
+TOOL_TEST(DumpListsEveryServiceAnnouncingOnTheHost, true)
+{
+    const std::vector<std::string> names = {"alpha-service", "beta-service", "gamma-service"};
+    std::vector<std::unique_ptr<VelorinTest::ServiceProcess>> services;
+    for (const std::string& name : names) {
+        services.emplace_back(new VelorinTest::ServiceProcess(
+            {"--announce", "--display-name", name, "--lifetime", "300"}));
+        ASSERT_TRUE(services.back()->started()) << services.back()->error();
+    }
+    const auto listsAll = [&names](const std::string& out) {
+        for (const std::string& name : names)
+            if (countOf(out, "\n" + name + " ") != 1)
+                return false;
+        return true;
+    };
+    // Each has heard the others (bounded wait).
+    for (const auto& service : services) {
+        ToolResult r;
+        for (int tries = 0; tries < 100; ++tries) {
+            r = runTool("velorin_server_dump", {"-g", service->idText()});
+            if (listsAll(r.out))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(listsAll(r.out)) << service->idText() << r.describe();
+    }
+    for (int run = 0; run < 10; ++run) {
+        const ToolResult r = runTool("velorin_server_dump", {});
+        ASSERT_TRUE(r.exitedWith(0)) << "run " << run << r.describe();
+        ASSERT_TRUE(listsAll(r.out)) << "run " << run << "\n" << r.out;
+    }
+
+    // A removal announced for one of them drops it from the others' lists.
+    ASSERT_TRUE(runTool("velorin_remove_server", {"-i", "127.0.0.1", "-d", services[2]->database}).exitedWith(0));
+    ToolResult r;
+    for (int tries = 0; tries < 100; ++tries) {
+        r = runTool("velorin_server_dump", {"-g", services[0]->idText()});
+        if (countOf(r.out, "\ngamma-service ") == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(0u, countOf(r.out, "\ngamma-service ")) << r.out;
+    EXPECT_EQ(1u, countOf(r.out, "\nalpha-service ")) << r.out;
+    EXPECT_EQ(1u, countOf(r.out, "\nbeta-service ")) << r.out;
 }
 
 TEST(Tools, DumpUsage)

@@ -10,6 +10,7 @@
 #include "VelorinTestNodeTree.h"
 #include "VelorinTestService.h"
 #include "VelorinTestToolNodes.h"
+#include "threadNotices.h"
 
 #include "CoIoTcpDescriptor.h"
 #include "CoProcess.h"
@@ -378,8 +379,9 @@ TEST_F(ToolsWindows, TransferPerfCopiesAClipAndCleansUp)
     const ToolResult r =
         runTool("velorin_transfer_perf", {"-h", s.id(), "-H", s.id(), "-f", "3", "-x", "8", "-y", "4", "-b", "24"});
     ASSERT_EQ(0, r.status) << r.describe();
-    EXPECT_TRUE(has(r.out, "Allocating frame buffer of size: 96 bytes.\nProcessing 3 frames.\n"
-                           "Percent complete: 33\nPercent complete: 66\nPercent complete: 100\n"))
+    EXPECT_TRUE(has(VelorinTest::withoutThreadNotices(r.out),
+                    "Allocating frame buffer of size: 96 bytes.\nProcessing 3 frames.\n"
+                    "Percent complete: 33\nPercent complete: 66\nPercent complete: 100\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "Performance Statistics Dump\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Write Frame  ")) << r.out;
@@ -405,7 +407,7 @@ TEST_F(ToolsWindows, ReadStreamWritesTheItemsToAFile)
     for (uint64_t k = 0; k < 40; ++k)
         expected += FrameService::streamByte(k);
     EXPECT_EQ(expected, readFile(out));
-    EXPECT_EQ(0u, r.out.find("Reading 'S9' stream.\n")) << r.out;
+    EXPECT_EQ(0u, VelorinTest::withoutThreadNotices(r.out).find("Reading 'S9' stream.\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Stream S9 successfully read.\n")) << r.out;
     EXPECT_EQ(3u, s.frames().requestBytes("ReadStream").size());
     ::DeleteFileA(out.c_str());

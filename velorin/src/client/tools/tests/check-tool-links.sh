@@ -11,7 +11,10 @@
 # a static library defines too is a copy, unless the tool's own objects or
 # libraries define it as well (inline functions and templates compiled into
 # the tool itself) or the tool imports it from the DLL (the import
-# library's call stub has the function's name).
+# library's call stub has the function's name). Names of the C++ run-time
+# (namespaces std and __gnu_cxx) are left out: a unit built with a newer
+# standard holds its own instantiations of them, as the run-time does. On
+# i686 every C symbol, and so every mangled name, has a leading underscore.
 set -uo pipefail
 
 if (($# < 6)); then
@@ -28,9 +31,9 @@ imported() { # <exe>: the names it imports from velorinClientAPI.dll, sorted
          dll && $1 ~ /^[0-9a-f]+$/ && NF >= 3 { print $3 }' | LC_ALL=C sort -u
 }
 
-defined() { # <files...>: the global names they define, sorted
+defined() { # <files...>: the global names they define, sorted, the run-time's left out
   "$nm" -P --defined-only "$@" 2>/dev/null |
-    awk 'NF >= 2 && $2 ~ /^[TDBRVW]$/ { print $1 }' | LC_ALL=C sort -u
+    awk 'NF >= 2 && $2 ~ /^[TDBRVW]$/ && $1 !~ /^_?_Z(T[ISV])?N?K?(St|9__gnu_cxx)/ { print $1 }' | LC_ALL=C sort -u
 }
 
 work=$(mktemp -d)

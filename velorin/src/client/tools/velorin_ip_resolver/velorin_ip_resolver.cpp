@@ -20,6 +20,7 @@
 #include <signal.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -56,16 +57,26 @@ int usage(const char* program)
     return 1;
 }
 
-// Clears the terminal before a pass of loop mode (on Windows with the
-// console command "cls"); output that is not a terminal gets nothing.
+// Clears the terminal before a pass of loop mode; output that is not a
+// terminal gets nothing. On Windows the console is cleared through the
+// console interface (its whole buffer blanked, the cursor home), never by
+// starting a command.
 void clearScreen()
 {
 #ifdef _WIN32
     if (!_isatty(_fileno(stdout)))
         return;
     fflush(stdout);
-    const int ignored = system("cls");
-    (void)ignored;
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &info))
+        return;
+    const COORD home = {0, 0};
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(console, ' ', cells, home, &done);
+    FillConsoleOutputAttribute(console, info.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(console, home);
 #else
     if (!isatty(STDOUT_FILENO))
         return;
