@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -85,8 +86,27 @@ TEST_F(Resolver, DiscoveryNewsAboutAServerForgetsItsAddresses)
     EXPECT_EQ(std::vector<std::string>{"198.51.100.200"}, usable(d, VelorinResolver::DATA));
 }
 
+// The short-settings children watch the cache age alone: a new interface
+// makes every address usable again, so (as root) they run in a network
+// namespace of their own, where no interface of the machine comes or goes.
+class ResolverChild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        if (::geteuid() == 0)
+            netTest::enterNewNetworkNamespace();
+#endif
+        network_.reset(new NetworkScope);
+    }
+    void TearDown() override { network_.reset(); }
+
+private:
+    std::unique_ptr<NetworkScope> network_;
+};
+
 // Run by ShortSettings in a child with a one-second time-out.
-TEST_F(Resolver, DISABLED_TimeOutAndRenewalInChild)
+TEST_F(ResolverChild, DISABLED_TimeOutAndRenewalInChild)
 {
     ASSERT_TRUE(settingIs("VELORIN_INACTIVE_IPS_CACHE_TIMEOUT_SEC", "1"));
     const VelorinDaemonInfo once = describe({"192.0.2.31"});
@@ -105,7 +125,7 @@ TEST_F(Resolver, DISABLED_TimeOutAndRenewalInChild)
 }
 
 // Run by ShortSettings in a child with room for four addresses.
-TEST_F(Resolver, DISABLED_FullCacheForgetsTheOldestInChild)
+TEST_F(ResolverChild, DISABLED_FullCacheForgetsTheOldestInChild)
 {
     ASSERT_TRUE(settingIs("VELORIN_INACTIVE_IPS_CACHE_SIZE", "4"));
     const char* ips[] = {"192.0.2.41", "192.0.2.42", "192.0.2.43", "192.0.2.44", "192.0.2.45"};
@@ -119,8 +139,8 @@ TEST_F(Resolver, DISABLED_FullCacheForgetsTheOldestInChild)
 
 TEST(ShortSettings, InactiveAddressCache)
 {
-    runChildWithSetting("Resolver.DISABLED_TimeOutAndRenewalInChild", "VELORIN_INACTIVE_IPS_CACHE_TIMEOUT_SEC=1");
-    runChildWithSetting("Resolver.DISABLED_FullCacheForgetsTheOldestInChild", "VELORIN_INACTIVE_IPS_CACHE_SIZE=4");
+    runChildWithSetting("ResolverChild.DISABLED_TimeOutAndRenewalInChild", "VELORIN_INACTIVE_IPS_CACHE_TIMEOUT_SEC=1");
+    runChildWithSetting("ResolverChild.DISABLED_FullCacheForgetsTheOldestInChild", "VELORIN_INACTIVE_IPS_CACHE_SIZE=4");
 }
 
 // A new local interface makes every address usable again. Linux only: a
