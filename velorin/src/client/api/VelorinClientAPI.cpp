@@ -6,7 +6,7 @@
 #include "VelorinServerImp.h"
 
 #include "CoFileMonitor.h"
-#include "CoForcedUnwind.h"
+#include "CoException.h"
 #include "CoIoTcpDescriptor.h"
 #include "CoMsg.h"
 #include "CoMutex.h"
@@ -51,8 +51,8 @@ void stopLibrary()
     VelorinEventMonitor::getInstance().stop();
     try {
         CoIoTcpDescriptor::uninit();
-    } catch (...) {
-        CO_RETHROW_FORCED_UNWIND();
+    } catch (const CoException&) {
+        // The socket layer's cleanup failed (Windows): nothing is left to undo.
     }
     CoNetwork::uninit();
 }
@@ -127,8 +127,7 @@ bool VelorinClientInit()
     }
     try {
         CoIoTcpDescriptor::init();
-    } catch (...) {
-        CO_RETHROW_FORCED_UNWIND();
+    } catch (const CoException&) {
         // Nothing else was started: networking goes down again, so that a
         // later start begins afresh.
         CoNetwork::uninit();

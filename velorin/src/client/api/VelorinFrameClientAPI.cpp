@@ -6,6 +6,7 @@
 #include "CoFileIO.h"
 #include "CoMsg.h"
 #include "CoTime.h"
+#include "ScopeGuard.h"
 #include "envVar.h"
 #include "osEnv.h"
 
@@ -64,15 +65,13 @@ const uint64_t MAX_REDIRECT_LENGTH = 65536;
 
 // Runs one message exchange on a connection; any failure closes that
 // connection before it is passed on, so that what the server still had to
-// say is never read as the next reply.
+// say is never read as the next reply. A guard, not a handler: the failure,
+// or a cancelled thread's unwinding, passes through untouched.
 template <typename F> void exchange(VelorinRawDataClientConnection& c, F body)
 {
-    try {
-        body();
-    } catch (...) {
-        c.disconnect();
-        throw;
-    }
+    ScopeGuard<void> closeUnlessDone([&c] { c.disconnect(); });
+    body();
+    closeUnlessDone.dismiss();
 }
 
 // method NUL id NUL size NUL
@@ -565,45 +564,44 @@ void VelorinFrameClientAPI::pullFile(const char* remoteName, const char* localPa
     std::unique_ptr<CoFileIO> file;
     bool made = false;  // the local file was created or truncated
     bool removable = false;
-    try {
-        exchange(connection_, [&] {
-            connection_.beginRequest();
-            sendRequest(connection_, METHOD_PULL_FILE, remoteName, DATA_BUFFER_SIZE, nullptr, 0, false);
-            const uint64_t size = readSize(connection_);
-            // The announced size must fit where the file goes: a server's
-            // word alone never fills a disk.
-            const LocalTarget target = examineTarget(localPath);
-            if (target.measured && size > target.room) {
-                const std::string text = std::string("Not enough free space for ") + localPath + ": " +
-                                         std::to_string(size) + " bytes announced, " + std::to_string(target.room) +
-                                         " available.";
-                fail(text.c_str());
-            }
-            // Opened before any of the data is read: a file that cannot be
-            // written ends the exchange (and the connection) here.
-            removable = target.removable;
-            file.reset(new CoFileIO(localPath));
-            file->openFile("wb");
-            made = true;
-            uint64_t left = size;
-            while (left > 0) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, DATA_BUFFER_SIZE));
-                connection_.read(chunk, n);
-                file->write(chunk, 1, n);
-                left -= n;
-            }
-            file->closeFile();
-            handleReturnCode(connection_);
-        });
-    } catch (...) {
-        // No partial file is left behind (the stream is closed first, which
-        // Windows needs to remove it).
+    // No partial file is left behind, whatever ends the transfer (the stream
+    // is closed first, which Windows needs to remove it).
+    ScopeGuard<void> removePartial([&] {
         if (made && removable) {
             file.reset();
             ::remove(localPath);
         }
-        throw;
-    }
+    });
+    exchange(connection_, [&] {
+        connection_.beginRequest();
+        sendRequest(connection_, METHOD_PULL_FILE, remoteName, DATA_BUFFER_SIZE, nullptr, 0, false);
+        const uint64_t size = readSize(connection_);
+        // The announced size must fit where the file goes: a server's
+        // word alone never fills a disk.
+        const LocalTarget target = examineTarget(localPath);
+        if (target.measured && size > target.room) {
+            const std::string text = std::string("Not enough free space for ") + localPath + ": " +
+                                     std::to_string(size) + " bytes announced, " + std::to_string(target.room) +
+                                     " available.";
+            fail(text.c_str());
+        }
+        // Opened before any of the data is read: a file that cannot be
+        // written ends the exchange (and the connection) here.
+        removable = target.removable;
+        file.reset(new CoFileIO(localPath));
+        file->openFile("wb");
+        made = true;
+        uint64_t left = size;
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, DATA_BUFFER_SIZE));
+            connection_.read(chunk, n);
+            file->write(chunk, 1, n);
+            left -= n;
+        }
+        file->closeFile();
+        handleReturnCode(connection_);
+    });
+    removePartial.dismiss();
     if (tracing())
         LOG_DEBUG("Finished %s()", methodToStr(METHOD_PULL_FILE));
 }
