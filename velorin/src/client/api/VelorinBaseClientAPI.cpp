@@ -39,14 +39,6 @@ bool tableCount(const rcAttrStream& stream, const std::string& reply, const char
     return true;
 }
 
-// Room for the entries of a table: never more than the records the reply
-// holds, whatever count it claims (absent entries are added as they come).
-size_t tableRoom(const rcAttrStream& stream, int count)
-{
-    const uint64_t present = rcAttrStream::ConstIterator(stream).getSize();
-    return static_cast<size_t>(std::min<uint64_t>(present, static_cast<uint64_t>(count)));
-}
-
 } // namespace
 
 VelorinBaseClientAPI::VelorinBaseClientAPI(VelorinClientConnection& conn) : conn_(conn) {}
@@ -304,7 +296,6 @@ bool VelorinBaseClientReplies::groups(const std::string& reply, std::vector<Velo
     int count = 0;
     if (!tableCount(stream, reply, "numGroups", count, error))
         return false;
-    groups.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         std::string value;
         stream.getStringValue(decimal(i).c_str(), value);
@@ -334,7 +325,6 @@ bool VelorinBaseClientReplies::hostTranslations(const std::string& reply, std::v
     int count = 0;
     if (!tableCount(stream, reply, "numHostTranslations", count, error))
         return false;
-    out.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         VelorinHostTranslation t;
         readRecord(stream, i, "srcHost", "srcPath", "dstHost", "dstPath", t.srcHost_, t.srcPath_, t.dstHost_,
@@ -354,7 +344,6 @@ bool VelorinBaseClientReplies::osTypeTranslations(const std::string& reply,
     int count = 0;
     if (!tableCount(stream, reply, "numOsTypeTranslations", count, error))
         return false;
-    out.reserve(tableRoom(stream, count));
     for (int i = 0; i < count; ++i) {
         VelorinOsTypeTranslation t;
         readRecord(stream, i, "srcType", "srcPath", "dstType", "dstPath", t.srcType_, t.srcPath_, t.dstType_,

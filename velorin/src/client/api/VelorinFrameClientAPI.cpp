@@ -562,12 +562,12 @@ void VelorinFrameClientAPI::pullFile(const char* remoteName, const char* localPa
 {
     char* chunk = getDataBuffer();
     std::unique_ptr<CoFileIO> file;
-    bool made = false;  // the local file was created or truncated
-    bool removable = false;
+    // Set once the local file was created or truncated, when it may go.
+    bool removeOnFailure = false;
     // No partial file is left behind, whatever ends the transfer (the stream
     // is closed first, which Windows needs to remove it).
     ScopeGuard<void> removePartial([&] {
-        if (made && removable) {
+        if (removeOnFailure) {
             file.reset();
             ::remove(localPath);
         }
@@ -587,10 +587,9 @@ void VelorinFrameClientAPI::pullFile(const char* remoteName, const char* localPa
         }
         // Opened before any of the data is read: a file that cannot be
         // written ends the exchange (and the connection) here.
-        removable = target.removable;
         file.reset(new CoFileIO(localPath));
         file->openFile("wb");
-        made = true;
+        removeOnFailure = target.removable;
         uint64_t left = size;
         while (left > 0) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, DATA_BUFFER_SIZE));

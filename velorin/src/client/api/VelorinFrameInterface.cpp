@@ -179,7 +179,7 @@ long receiveSome(int fd, char* data, size_t len, bool, const std::atomic<bool>& 
     for (;;) {
         const int n = ::recv(static_cast<CoSocket>(fd), data, asked, 0);
         if (n >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !waitLink(fd, POLLIN, interrupted))
-            return n >= 0 ? n : -1;
+            return n;
     }
 }
 
@@ -345,18 +345,14 @@ public:
                 const int error = lastLinkError();
                 if (interruptedCall(error) && !interrupted_)
                     continue;
+                // An interrupted link's failure is named by its caller.
                 if (interrupted_)
-                    error_ = errnoText(LINK_ABORTED);
-                else if (stalledCall(error))
-                    error_ = stallText("sent");
-                else
-                    error_ = errnoText(error);
+                    return total;
+                error_ = stalledCall(error) ? stallText("sent") : errnoText(error);
                 return total;
             }
-            if (interrupted_) {
-                error_ = errnoText(LINK_ABORTED);
+            if (interrupted_)
                 return total + static_cast<size_t>(n);
-            }
             total += static_cast<size_t>(n);
             // Step over what went out.
             size_t done = static_cast<size_t>(n);

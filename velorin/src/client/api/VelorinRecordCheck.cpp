@@ -135,12 +135,6 @@ bool wholeDescription(std::string_view text, std::string& why)
 
 } // namespace
 
-bool velorinWholeStream(const char* text, size_t length, std::string& why)
-{
-    std::vector<Record> records;
-    return scan(std::string_view(text ? text : "", text ? length : 0), records, why);
-}
-
 bool velorinWholeDescription(const std::string& text, std::string& why)
 {
     return wholeDescription(text, why);

@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <string>
 
-// A whole attribute stream: each record is a name without blanks, one or
-// more blanks, the value's length in decimal digits, one blank and exactly
-// that many bytes, and the text ends right after the last value. No name
-// appears twice. (A record with a blank name, a removed one, counts for
-// nothing.) why tells the first fault.
-bool velorinWholeStream(const char* text, size_t length, std::string& why);
+// Both checks below ask for a whole attribute stream: each record is a name
+// without blanks, one or more blanks, the value's length in decimal digits,
+// one blank and exactly that many bytes, and the text ends right after the
+// last value. No name appears twice. (A record with a blank name, a removed
+// one, counts for nothing.) why tells the first fault.
 
 // A server description that may be listed: a whole stream that carries
 // "VersionMajor" (a number of 1 or more, which every description has), and

@@ -261,10 +261,8 @@ bool VelorinServerImp::init()
 
 VelorinServerImp::ThreadCopies& VelorinServerImp::threadCopies()
 {
-    std::unique_ptr<ThreadCopies>& mine = threadCopies_[std::this_thread::get_id()];
-    if (!mine)
-        mine.reset(new ThreadCopies);
-    return *mine;
+    // A map's values keep their place while others are added.
+    return threadCopies_[std::this_thread::get_id()];
 }
 
 const VelorinDaemonInfo* VelorinServerImp::getDaemonInfo()

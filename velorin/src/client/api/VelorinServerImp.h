@@ -330,7 +330,7 @@ private:
         std::string hostUUID;    // getHostUUID()
     };
     ThreadCopies& threadCopies();
-    std::map<std::thread::id, std::unique_ptr<ThreadCopies>> threadCopies_;
+    std::map<std::thread::id, ThreadCopies> threadCopies_;
     // The shared connection held by baseConn_, published for stop() and
     // isConnected(), which run without the mutex.
     std::atomic<VelorinClientConnection*> liveConn_;

@@ -287,8 +287,7 @@ std::string CoFileIO::openAndReadRawBuffer()
             // The file may hold more than stat said: it grew, or stat cannot
             // tell its size (a pipe, a file of /proc). One byte says whether
             // there is more; the rest is read in growing pieces.
-            const int more = std::getc(file_);
-            throwIfError();
+            const int more = getChar();
             if (more != EOF) {
                 bytes.push_back(static_cast<char>(more));
                 for (;;) {

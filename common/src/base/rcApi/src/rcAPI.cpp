@@ -380,13 +380,12 @@ bool rcAPI::call(int objectId, const char* method, const char* value, bool sync,
             timedOut_.store(true);
             return fail(result, timedOutText(), false);
         case rcReplyReader::INVALID:
-            reader_->release();
+            // Closing the link lets go of the line read so far.
             return fail(result, INVALID_REPLY, true);
         case rcReplyReader::TOO_LONG: {
-            const unsigned long long bound = reader_->maxLineBytes();
-            reader_->release();
             char text[128];
-            snprintf(text, sizeof text, "Reply line too long: more than %llu bytes without an end of line", bound);
+            snprintf(text, sizeof text, "Reply line too long: more than %llu bytes without an end of line",
+                     static_cast<unsigned long long>(reader_->maxLineBytes()));
             return fail(result, text, true);
         }
         case rcReplyReader::COMPLETE:

@@ -193,7 +193,6 @@ void rcAppContext::preparePollSet() {
     }
     fds_.clear();
     builtFrom_.clear();
-    handlerSlot_.clear();
     if (cancelPipe_[0] >= 0)
         fds_.push_back(coPollEntry(cancelPipe_[0], POLLIN));
     // One poll entry per descriptor number, with the events of every
@@ -201,7 +200,6 @@ void rcAppContext::preparePollSet() {
     for (CoIoHandler* h : ioHandlers_) {
         const int id = h->descriptor()->id();
         builtFrom_.push_back((static_cast<int64_t>(id) << 8) | (h->mask() & 0xff));
-        handlerSlot_.push_back(-1);
         short events = 0;
         if (h->mask() & CoIoHandler::READ)
             events |= POLLIN;
@@ -220,7 +218,6 @@ void rcAppContext::preparePollSet() {
         } else {
             fds_[static_cast<size_t>(slot)].events |= events;
         }
-        handlerSlot_.back() = slot;
     }
     handlersChanged_ = false;
 }
@@ -241,14 +238,12 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
         std::vector<pollfd> fds;
         std::vector<int64_t> builtFrom;
         std::vector<int> slotOf;
-        std::vector<int> handlerSlot;
         explicit NestedSet(rcAppContext& ctx) : c(ctx), nested(ctx.dispatchDepth_ > 0) {
             if (!nested)
                 return;
             fds.swap(c.fds_);
             builtFrom.swap(c.builtFrom_);
             slotOf.swap(c.slotOf_);
-            handlerSlot.swap(c.handlerSlot_);
             c.handlersChanged_ = true;
         }
         ~NestedSet() {
@@ -257,7 +252,6 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
             fds.swap(c.fds_);
             builtFrom.swap(c.builtFrom_);
             slotOf.swap(c.slotOf_);
-            handlerSlot.swap(c.handlerSlot_);
             c.handlersChanged_ = true;
         }
     } nestedSet(*this);
@@ -361,14 +355,14 @@ int rcAppContext::callIOHandlers(timeval* timeout) {
     // reported nothing has nothing to do and is passed over without asking
     // it for its descriptor.
     const uint64_t checkedAt = checkedAt_;
-    bool quiet = handlerSlot_.size() == snapshot.size();
+    bool quiet = builtFrom_.size() == snapshot.size();
     for (size_t k = snapshot.size(); k-- > 0;) {
         CoIoHandler* h = snapshot[k];
         quiet = quiet && coDescriptorNumbersGivenUp() == checkedAt;
         if (quiet) {
-            const int slot = handlerSlot_[k];
-            if (slot < 0 || fds_[static_cast<size_t>(slot)].revents == 0 ||
-                entryId(fds_[static_cast<size_t>(slot)]) < 0)
+            // The number the set was built with, kept beside the mask.
+            const pollfd* built = entryOf(static_cast<int>(builtFrom_[k] >> 8));
+            if (!built || built->revents == 0 || entryId(*built) < 0)
                 continue;
         }
         if (wasRemoved(h))

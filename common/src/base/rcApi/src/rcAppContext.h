@@ -63,13 +63,12 @@ private:
     std::vector<CoIoHandler*> ioHandlers_;
     int cancelPipe_[2];
 
-    // The poll set of the last pass, what it was built from, and the entry
+    // The poll set of the last pass, what it was built from (each handler's
+    // descriptor number and mask, in registration order), and the entry
     // index per descriptor number (-1: none).
     std::vector<pollfd> fds_;
     std::vector<int64_t> builtFrom_;
     std::vector<int> slotOf_;
-    // The entry index of each handler, in registration order (-1: none).
-    std::vector<int> handlerSlot_;
     // coDescriptorNumbersGivenUp() when the last set was checked.
     uint64_t checkedAt_ = 0;
     bool handlersChanged_ = true;

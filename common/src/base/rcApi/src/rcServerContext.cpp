@@ -669,12 +669,6 @@ bool rcServerContext::isLoginCommand(const rcCommand& command)
     return rcConnectionInfo(command.value(), nullptr).getVersion() != 0;
 }
 
-void rcServerContext::waitForReturnValue(rcResult& result)
-{
-    result.setCode(result_.code());
-    result.setValue(result_.value().c_str());
-}
-
 void rcServerContext::processCommand(rcCommand& command, Client* client)
 {
     KZ_ASSERT(client);

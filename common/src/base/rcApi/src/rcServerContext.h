@@ -187,7 +187,6 @@ public:
 protected:
     void initSC();
     void processCommand(rcCommand& command, Client* client);
-    void waitForReturnValue(rcResult& result);
     Client* findClient(ClientId id);
     // The registered objects, in id order (under the tables' lock, which a
     // method or login() running now already holds).

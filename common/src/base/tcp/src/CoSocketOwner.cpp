@@ -2,6 +2,8 @@
 
 #if defined(VELORIN_PLATFORM_LINUX)
 
+#include "CoPosixUtil.h"
+
 #include <errno.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -23,8 +25,7 @@ void setError(std::string* error, const char* what, int code)
 {
     if (!error)
         return;
-    char text[256];
-    *error = std::string(what) + ": " + strerror_r(code, text, sizeof text);
+    *error = std::string(what) + ": " + systemErrorText(code);
 }
 
 // One netlink socket of the socket-diagnostics family, for one question.
