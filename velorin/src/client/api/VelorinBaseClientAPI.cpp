@@ -147,47 +147,34 @@ bool VelorinBaseClientAPI::translatePaths(const VelorinStrList& srcPaths, Velori
     return true;
 }
 
-bool VelorinBaseClientAPI::getTranslationGroups(std::vector<VelorinPathTranslationGroup>& groups)
+template <class Record>
+bool VelorinBaseClientAPI::getTable(const VelorinBaseClientReplies::Table<Record>& table, std::vector<Record>& out)
 {
-    groups.clear();
+    out.clear();
     std::string reply;
-    if (!call("GetTranslationGroups", std::string(), reply, LONG_TIME_OUT_MS))
+    if (!call(table.method, std::string(), reply, LONG_TIME_OUT_MS))
         return false;
     std::string error;
-    if (!VelorinBaseClientReplies::groups(reply, groups, error)) {
+    if (!table.read(reply, out, error)) {
         setLastError(error);
         return false;
     }
     return true;
 }
 
+bool VelorinBaseClientAPI::getTranslationGroups(std::vector<VelorinPathTranslationGroup>& groups)
+{
+    return getTable(VelorinBaseClientReplies::GROUPS, groups);
+}
 
 bool VelorinBaseClientAPI::getHostTranslations(std::vector<VelorinHostTranslation>& hostTranslations)
 {
-    hostTranslations.clear();
-    std::string reply;
-    if (!call("GetHostTranslations", std::string(), reply, LONG_TIME_OUT_MS))
-        return false;
-    std::string error;
-    if (!VelorinBaseClientReplies::hostTranslations(reply, hostTranslations, error)) {
-        setLastError(error);
-        return false;
-    }
-    return true;
+    return getTable(VelorinBaseClientReplies::HOST_TRANSLATIONS, hostTranslations);
 }
 
 bool VelorinBaseClientAPI::getOsTypeTranslations(std::vector<VelorinOsTypeTranslation>& osTypeTranslations)
 {
-    osTypeTranslations.clear();
-    std::string reply;
-    if (!call("GetOsTypeTranslations", std::string(), reply, LONG_TIME_OUT_MS))
-        return false;
-    std::string error;
-    if (!VelorinBaseClientReplies::osTypeTranslations(reply, osTypeTranslations, error)) {
-        setLastError(error);
-        return false;
-    }
-    return true;
+    return getTable(VelorinBaseClientReplies::OS_TYPE_TRANSLATIONS, osTypeTranslations);
 }
 
 bool VelorinBaseClientAPI::registerEventsOn(unsigned port, int connectionId, const VelorinEventSubject& subject)

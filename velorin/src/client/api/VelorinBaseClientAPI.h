@@ -18,6 +18,10 @@
 #include <vector>
 
 struct VelorinEventSubject;
+namespace VelorinBaseClientReplies {
+template <class Record>
+struct Table;
+}
 
 struct VelorinPathTranslationGroup {
     std::string groupName_;
@@ -85,6 +89,9 @@ private:
 
     // One call; false with the failure as last error.
     bool call(const char* method, const std::string& params, std::string& reply, unsigned timeoutMs);
+    // One translation table, emptied first; false with the last error.
+    template <class Record>
+    bool getTable(const VelorinBaseClientReplies::Table<Record>& table, std::vector<Record>& out);
 
     VelorinClientConnection& conn_;
     VelorinDaemonInfo daemonInfo_;

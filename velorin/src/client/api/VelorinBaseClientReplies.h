@@ -25,6 +25,17 @@ bool groups(const std::string& reply, std::vector<VelorinPathTranslationGroup>& 
 bool hostTranslations(const std::string& reply, std::vector<VelorinHostTranslation>& out, std::string& error);
 bool osTypeTranslations(const std::string& reply, std::vector<VelorinOsTypeTranslation>& out, std::string& error);
 
+// A translation table: the remote method that answers it and the reader of
+// its reply.
+template <class Record>
+struct Table {
+    const char* method;
+    bool (*read)(const std::string& reply, std::vector<Record>& records, std::string& error);
+};
+inline const Table<VelorinPathTranslationGroup> GROUPS = {"GetTranslationGroups", groups};
+inline const Table<VelorinHostTranslation> HOST_TRANSLATIONS = {"GetHostTranslations", hostTranslations};
+inline const Table<VelorinOsTypeTranslation> OS_TYPE_TRANSLATIONS = {"GetOsTypeTranslations", osTypeTranslations};
+
 } // namespace VelorinBaseClientReplies
 
 #endif

@@ -954,7 +954,7 @@ bool VelorinServerImp::translatePaths(const VelorinStrList& srcPaths, VelorinStr
 
 template <class Record>
 bool VelorinServerImp::refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty,
-                                    const Table<Record>& source)
+                                    const VelorinBaseClientReplies::Table<Record>& source)
 {
     if (!dirty)
         return true;
@@ -999,8 +999,8 @@ bool pick(const std::vector<Record>& table, int index, Record& out, VelorinServe
 } // namespace
 
 template <class Record>
-bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
-                                 int& count)
+bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
+                                 const VelorinBaseClientReplies::Table<Record>& source, int& count)
 {
     if (!refreshTable(table, dirty, source))
         return false;
@@ -1011,7 +1011,8 @@ bool VelorinServerImp::tableSize(std::vector<Record>& table, std::atomic<bool>& 
 
 template <class Record>
 bool VelorinServerImp::tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
-                                   const Table<Record>& source, int index, Record& out, const char* error)
+                                   const VelorinBaseClientReplies::Table<Record>& source, int index, Record& out,
+                                   const char* error)
 {
     if (!refreshTable(table, dirty, source))
         return false;
@@ -1019,47 +1020,40 @@ bool VelorinServerImp::tableRecord(std::vector<Record>& table, std::atomic<bool>
     return pick(table, index, out, *this, error);
 }
 
-namespace {
-
-const VelorinServerImp::Table<VelorinPathTranslationGroup> kGroups = {"GetTranslationGroups",
-                                                                      VelorinBaseClientReplies::groups};
-const VelorinServerImp::Table<VelorinHostTranslation> kHosts = {"GetHostTranslations",
-                                                                VelorinBaseClientReplies::hostTranslations};
-const VelorinServerImp::Table<VelorinOsTypeTranslation> kOsTypes = {"GetOsTypeTranslations",
-                                                                    VelorinBaseClientReplies::osTypeTranslations};
-
-} // namespace
+using VelorinBaseClientReplies::GROUPS;
+using VelorinBaseClientReplies::HOST_TRANSLATIONS;
+using VelorinBaseClientReplies::OS_TYPE_TRANSLATIONS;
 
 bool VelorinServerImp::getNumTranslationGroups(int& count)
 {
-    return tableSize(translationGroups_, translationGroupsDirty_, kGroups, count);
+    return tableSize(translationGroups_, translationGroupsDirty_, GROUPS, count);
 }
 
 bool VelorinServerImp::getTranslationGroup(int index, VelorinPathTranslationGroup& group)
 {
-    return tableRecord(translationGroups_, translationGroupsDirty_, kGroups,
+    return tableRecord(translationGroups_, translationGroupsDirty_, GROUPS,
                        index, group, "Translation group index out of range");
 }
 
 bool VelorinServerImp::getNumHostTranslations(int& count)
 {
-    return tableSize(hostTranslations_, hostTranslationsDirty_, kHosts, count);
+    return tableSize(hostTranslations_, hostTranslationsDirty_, HOST_TRANSLATIONS, count);
 }
 
 bool VelorinServerImp::getHostTranslation(int index, VelorinHostTranslation& translation)
 {
-    return tableRecord(hostTranslations_, hostTranslationsDirty_, kHosts,
+    return tableRecord(hostTranslations_, hostTranslationsDirty_, HOST_TRANSLATIONS,
                        index, translation, "Host Translation index out of range");
 }
 
 bool VelorinServerImp::getNumOsTypeTranslations(int& count)
 {
-    return tableSize(osTypeTranslations_, osTypeTranslationsDirty_, kOsTypes,
+    return tableSize(osTypeTranslations_, osTypeTranslationsDirty_, OS_TYPE_TRANSLATIONS,
                      count);
 }
 
 bool VelorinServerImp::getOsTypeTranslation(int index, VelorinOsTypeTranslation& translation)
 {
-    return tableRecord(osTypeTranslations_, osTypeTranslationsDirty_, kOsTypes,
+    return tableRecord(osTypeTranslations_, osTypeTranslationsDirty_, OS_TYPE_TRANSLATIONS,
                        index, translation, "OS Type Translation index out of range");
 }

@@ -105,14 +105,6 @@ int canCreateLocally(const char* parentType, const char* childType);
 
 class VelorinServerImp : public VelorinDaemonInfoMgr {
 public:
-    // A translation table: the remote method that answers it and the
-    // reader of its reply.
-    template <class Record>
-    struct Table {
-        const char* method;
-        bool (*read)(const std::string& reply, std::vector<Record>& records, std::string& error);
-    };
-
     typedef VelorinNodeInterface::NodeInfo NodeInfo;
     typedef VelorinNodeInterface::NodeType NodeType;
 
@@ -276,14 +268,16 @@ private:
 
     // Fetches a dirty table under the mutex and reads the reply outside it.
     template <class Record>
-    bool refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source);
+    bool refreshTable(std::vector<Record>& table, std::atomic<bool>& dirty,
+                      const VelorinBaseClientReplies::Table<Record>& source);
     // A table's size, or one of its records (index checked against error).
     template <class Record>
-    bool tableSize(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
-                   int& count);
+    bool tableSize(std::vector<Record>& table, std::atomic<bool>& dirty,
+                   const VelorinBaseClientReplies::Table<Record>& source, int& count);
     template <class Record>
-    bool tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty, const Table<Record>& source,
-                     int index, Record& out, const char* error);
+    bool tableRecord(std::vector<Record>& table, std::atomic<bool>& dirty,
+                     const VelorinBaseClientReplies::Table<Record>& source, int index, Record& out,
+                     const char* error);
     // Under the mutex: read gets the server's description (false with the
     // last error when there is none).
     template <class Read>
