@@ -1,7 +1,7 @@
 // Plain-socket pieces of the benchmarks' baselines: whole sends and
-// receives, one reply line, a loopback listener and a loopback client, the
-// median and a percentile of the times measured, and the placement of a
-// round-trip benchmark's threads.
+// receives, one reply line, a loopback listener and a loopback client (one
+// logged in with a line given), the median and a percentile of the times
+// measured, and the placement of a round-trip benchmark's threads.
 #pragma once
 
 #include <arpa/inet.h>
@@ -98,6 +98,21 @@ inline int connectPlain(int port)
     a.sin_port = htons(static_cast<uint16_t>(port));
     noDelay(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A connection to the loopback port, logged in with the line given: the
+// line sent, one reply line read and checked to be "ok \n"; or -1.
+inline int loggedInPlain(int port, const std::string& login)
+{
+    const int fd = connectPlain(port);
+    if (fd < 0)
+        return -1;
+    std::string reply;
+    if (!sendAll(fd, login.data(), login.size()) || !readLine(fd, reply) || reply != "ok \n") {
         ::close(fd);
         return -1;
     }

@@ -2,11 +2,11 @@
 // sockets against a plain peer in the same run. The library is started
 // (VelorinClientInit) for the whole program, as a program using it is.
 //
-// The plain peer parses what it receives as the test service does: every
-// byte through the request parser (rcCommand), a "_login" record checked
-// (rcConnectionInfo), and answers "_login" and "Ping" with "ok" and
-// "GetDaemonInfo" with the service's description, escaped; one connection
-// at a time.
+// The plain peer parses what it receives as the test service does: the
+// bytes through the request parser (rcCommand) a line at a time, a
+// "_login" record checked (rcConnectionInfo), and answers "_login" and
+// "Ping" with "ok" and "GetDaemonInfo" with the service's description,
+// escaped; one connection at a time.
 //
 // BM_WarmPing: each iteration makes one plain round trip of a request line
 // and its reply line, then one VelorinBaseClientAPI::ping on a connection
@@ -101,13 +101,16 @@ private:
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (!command.appendChar(buffer[i]))
+            // The parser takes the bytes a line at a time, as the service's.
+            for (size_t i = 0; i < static_cast<size_t>(n);) {
+                bool complete = false;
+                i += command.appendChars(buffer + i, static_cast<size_t>(n) - i, complete);
+                if (!complete)
                     continue;
-                const std::string method = command.method();
+                const char* const method = command.method();
                 result.reset();
                 result.setCode(Velorin::rcResult::CODE_OK);
-                if (method == "_login") {
+                if (std::strcmp(method, "_login") == 0) {
                     loggedIn = Velorin::rcConnectionInfo(command.value(), nullptr).isValid();
                     if (!loggedIn) {
                         result.setCode(Velorin::rcResult::CODE_ERROR);
@@ -115,7 +118,7 @@ private:
                     }
                 } else if (!loggedIn) {
                     return;
-                } else if (method == "GetDaemonInfo") {
+                } else if (std::strcmp(method, "GetDaemonInfo") == 0) {
                     result.setValue(description_.c_str());
                 }
                 command.reset();
@@ -144,18 +147,6 @@ void report(benchmark::State& state, const std::vector<double>& plain, const std
     state.counters["client_p50_us"] = clientP50;
     state.counters["client_p99_us"] = percentileUs(client, 0.99);
     state.counters["ratio"] = plainP50 > 0 ? clientP50 / plainP50 : 0.0;
-}
-
-// A plain connection to the peer, logged in with the line given.
-int loggedInPlain(int port, const std::string& login)
-{
-    const int fd = connectPlain(port);
-    std::string line;
-    if (fd >= 0 && (!sendAll(fd, login.data(), login.size()) || !readLine(fd, line) || line != "ok \n")) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The last line of a method that the service received (empty when none).

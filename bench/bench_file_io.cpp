@@ -98,7 +98,9 @@ bool plainWrite(const std::string& path, const char* data, size_t size, bool syn
     return ::close(fd) == 0 && ok;
 }
 
-bool plainRead(const std::string& path, char* data, size_t size, bool direct = false)
+// Opens, reads size bytes into data, and with probeEnd makes one more read
+// of a byte that has to find the end of the file; closes.
+bool plainRead(const std::string& path, char* data, size_t size, bool direct = false, bool probeEnd = false)
 {
     int fd = ::open(path.c_str(), O_RDONLY | (direct ? O_DIRECT : 0));
     if (fd < 0)
@@ -110,8 +112,10 @@ bool plainRead(const std::string& path, char* data, size_t size, bool direct = f
             break;
         done += static_cast<size_t>(n);
     }
+    char more;
+    const bool atEnd = !probeEnd || ::read(fd, &more, 1) == 0;
     ::close(fd);
-    return done == size;
+    return done == size && atEnd;
 }
 
 void report(benchmark::State& state, size_t size, Clock::duration plainTotal, Clock::duration libraryTotal)
@@ -239,21 +243,7 @@ bool plainWholeRead(const std::string& path, char* block)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    const size_t size = static_cast<size_t>(st.st_size);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, block + done, size - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    char more;
-    const bool atEnd = ::read(fd, &more, 1) == 0;
-    ::close(fd);
-    return done == size && atEnd;
+    return plainRead(path, block, static_cast<size_t>(st.st_size), false, true);
 }
 
 void BM_FileIORead(benchmark::State& state)

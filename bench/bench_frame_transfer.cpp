@@ -6,15 +6,15 @@
 // each over TCP (127.0.0.1) and over the local socket, so one iteration makes
 // six transfers of one size, in an order shuffled anew for each iteration.
 //
-// The plain loop does the client's work and no more: a read sends the
-// request head in one send, takes the status with one recv and the frame
-// with one recv(MSG_WAITALL) into the caller's buffer; a write sends head and
-// data in one sendmsg and takes the status with one recv. Its sockets carry
-// the send and receive time-outs the client's do. The client also makes one
-// recv(MSG_PEEK) per request, to find a connection the server closed. The
-// plain server reads the request fields through a small buffer, answers a
-// read with one sendmsg of status and frame, and receives a write straight
-// into one reused block.
+// The plain loop does the client's work and no more: each request begins,
+// as the client's does, with one recv(MSG_PEEK | MSG_DONTWAIT) that finds
+// the connection idle; then a read sends the request head in one send,
+// takes the status with one recv and the frame with one recv(MSG_WAITALL)
+// into the caller's buffer; a write sends head and data in one sendmsg and
+// takes the status with one recv. Its sockets carry the send and receive
+// time-outs the client's do. The plain server reads the request fields
+// through a small buffer, answers a read with one sendmsg of status and
+// frame, and receives a write straight into one reused block.
 //
 // Counters, from the median time of each transfer over the iterations (the
 // machine is shared: means would follow whoever else is busy); ratios of
@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -309,11 +310,20 @@ std::string requestHead(const char* method, const std::string& id, size_t size)
     return head;
 }
 
-// The plain loop's transfers.
+// The plain loop's transfers. Each begins as the client's request does,
+// with one recv(MSG_PEEK | MSG_DONTWAIT) that finds the connection idle (a
+// connection closed by the server, or holding bytes nobody asked for,
+// fails the transfer here).
+bool idleLink(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 bool plainRead(int fd, const std::string& head, char* buffer, size_t size)
 {
     char status = 1;
-    return ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()) &&
+    return idleLink(fd) && ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()) &&
            ::recv(fd, &status, 1, 0) == 1 && status == '\0' && recvAll(fd, buffer, size, MSG_WAITALL);
 }
 
@@ -321,7 +331,7 @@ bool plainWrite(int fd, const std::string& head, const char* data, size_t size)
 {
     iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data), size}};
     char status = 1;
-    return sendAllMsg(fd, iov, 2) && ::recv(fd, &status, 1, 0) == 1 && status == '\0';
+    return idleLink(fd) && sendAllMsg(fd, iov, 2) && ::recv(fd, &status, 1, 0) == 1 && status == '\0';
 }
 
 // The six transfers of an iteration.

@@ -155,7 +155,6 @@ private:
     {
         fds_.push_back({wake_[0], POLLIN, 0});
         fds_.push_back({listener_, POLLIN, 0});
-        std::vector<std::string> pending(2);
         char buffer[8191];
         for (;;) {
             if (::poll(fds_.data(), fds_.size(), -1) < 0)
@@ -167,7 +166,6 @@ private:
                 if (fd >= 0) {
                     noDelay(fd);
                     fds_.push_back({fd, POLLIN, 0});
-                    pending.emplace_back();
                 }
             }
             for (size_t i = fds_.size(); i-- > 2;) {
@@ -177,19 +175,16 @@ private:
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     ::close(fds_[i].fd);
                     fds_.erase(fds_.begin() + static_cast<long>(i));
-                    pending.erase(pending.begin() + static_cast<long>(i));
                     continue;
                 }
                 if (n < 0)
                     continue;
-                std::string& line = pending[i];
-                for (ssize_t k = 0; k < n; ++k) {
-                    if (buffer[k] != '\n') {
-                        line += buffer[k];
-                        continue;
-                    }
-                    line.clear();
+                // One reply per LF.
+                const char* p = buffer;
+                const char* const end = buffer + n;
+                while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
                     ::send(fds_[i].fd, REPLY, sizeof REPLY - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    p = lf + 1;
                 }
             }
         }
@@ -228,13 +223,10 @@ private:
     std::thread thread_;
 };
 
-// A plain client logged in to the library's server (the plain servers take
-// the same line and answer it like any other).
-int loggedInPlain(int port)
+// The login line of a plain client to the library's server (the plain
+// servers take the same line and answer it like any other).
+std::string loginLine()
 {
-    const int fd = connectPlain(port);
-    if (fd < 0)
-        return -1;
     Velorin::rcConnectionInfo record(1);
     record.setSerial(77);
     Velorin::rcCommand login;
@@ -242,13 +234,7 @@ int loggedInPlain(int port)
     login.setObject("0");
     login.setMethod(Velorin::rcSysCalls::CALL_LOGIN);
     login.setValue(record.toAttrStream());
-    const std::string line = login.escapedCommand();
-    std::string reply;
-    if (!sendAll(fd, line.data(), line.size()) || !readLine(fd, reply) || reply != "ok \n") {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return login.escapedCommand();
 }
 
 bool plainRoundTrip(int fd, std::string& line)
@@ -263,7 +249,7 @@ void BM_PingRoundTrip(benchmark::State& state)
     LibraryPeer libraryPeer;
     const int plainToPlain = connectPlain(blockingPeer.port());
     const int plainToPoll = connectPlain(pollPeer.port());
-    const int plainToLibrary = libraryPeer.valid() ? loggedInPlain(libraryPeer.port()) : -1;
+    const int plainToLibrary = libraryPeer.valid() ? loggedInPlain(libraryPeer.port(), loginLine()) : -1;
     const unsigned short version[] = {2020, 1, 0, 201};
     Velorin::rcAPI toLibrary(version, 4), toPlain(version, 4);
     auto closeAll = [&] {
@@ -423,8 +409,8 @@ void BM_PingThroughput(benchmark::State& state)
     LibraryPeer libraryPeer;
     std::vector<int> toPoll, toLibrary;
     for (int i = 0; i < clients; ++i) {
-        toPoll.push_back(loggedInPlain(pollPeer.port()));
-        toLibrary.push_back(libraryPeer.valid() ? loggedInPlain(libraryPeer.port()) : -1);
+        toPoll.push_back(loggedInPlain(pollPeer.port(), loginLine()));
+        toLibrary.push_back(libraryPeer.valid() ? loggedInPlain(libraryPeer.port(), loginLine()) : -1);
     }
     auto closeAll = [&] {
         for (const auto* fds : {&toPoll, &toLibrary})

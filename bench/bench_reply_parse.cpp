@@ -39,6 +39,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,21 +105,16 @@ std::string serverRecord(size_t i)
 std::string table(const char* countKey, const char* prefix, std::string (*record)(size_t), Shape shape,
                   size_t size)
 {
+    if (shape == Shape::ABSENT) {
+        const std::string absent = kv("x", "");
+        std::string body;
+        size_t count = 0;
+        for (; body.size() < size; ++count)
+            body += absent;
+        return kv(countKey, std::to_string(count)) + body;
+    }
     std::vector<std::string> records;
     size_t total = 0;
-    if (shape == Shape::ABSENT) {
-        for (size_t i = 0; total < size; ++i) {
-            records.push_back(kv("x", ""));
-            total += records.back().size();
-        }
-        return kv(countKey, std::to_string(records.size())) + [&] {
-            std::string body;
-            body.reserve(total);
-            for (const std::string& r : records)
-                body += r;
-            return body;
-        }();
-    }
     for (size_t i = 0; total < size; ++i) {
         records.push_back(kv(prefix + std::to_string(i), record(i)));
         total += records.back().size();
@@ -229,7 +225,7 @@ size_t plainHosts(const std::string& reply)
                   for (std::string* field : fields)
                       if (nextRecord(q, qend, f))
                           field->assign(f.value, f.valueLen);
-                  out.push_back(t);
+                  out.push_back(std::move(t));
               });
     return out.size();
 }
@@ -253,7 +249,7 @@ size_t plainGroups(const std::string& reply)
                           g.hosts_.emplace_back(q, static_cast<size_t>(stop - q));
                       q = stop + 1;
                   }
-                  out.push_back(g);
+                  out.push_back(std::move(g));
               });
     return out.size();
 }
@@ -265,10 +261,11 @@ size_t plainServers(const std::string& reply)
     VelorinDaemonInfoList out;
     plainWalk(reply, [](size_t) {},
               [&](const Record& r) {
-                  VelorinDaemonInfo info{Velorin::rcAttrStream(std::string(r.value, r.valueLen))};
+                  // Built in its place in the list, as the library builds it.
+                  out.emplace_back(Velorin::rcAttrStream(std::string(r.value, r.valueLen)));
+                  VelorinDaemonInfo& info = out.back();
                   if (info.getNodePort() == 0)
                       info.setNodePort(7549);
-                  out.push_back(info);
               });
     return out.size();
 }
