@@ -436,6 +436,21 @@ size_t rcServerContext::connectionCap() const
     return limit > reserve + 4 ? static_cast<size_t>(limit - reserve) : 4;
 }
 
+rcServerContext::Client* rcServerContext::leastActiveOf(const std::string& address, const Client* except,
+                                                        size_t& count) const
+{
+    count = 0;
+    Client* found = nullptr;
+    for (Client* client : clients_) {
+        if (client == except || !client->descriptor_->isValid() || client->address_ != address)
+            continue;
+        ++count;
+        if (!found || client->lastActivity_ < found->lastActivity_)
+            found = client;
+    }
+    return found;
+}
+
 void rcServerContext::closeForRoom()
 {
     const size_t cap = connectionCap();
@@ -459,12 +474,8 @@ void rcServerContext::closeForRoom()
             busiest = &entry.first;
         }
     }
-    Client* victim = nullptr;
-    for (Client* client : clients_) {
-        if (client->descriptor_->isValid() && client->address_ == *busiest &&
-            (!victim || client->lastActivity_ < victim->lastActivity_))
-            victim = client;
-    }
+    size_t held = 0;
+    Client* victim = leastActiveOf(*busiest, nullptr, held);
     char text[200];
     snprintf(text, sizeof text, "Too many connections (%zu), breaking the least recently active one from '%s'",
              open, busiest->empty() ? "(not logged in)" : busiest->c_str());
@@ -477,14 +488,7 @@ void rcServerContext::loggedIn(Client* client)
     if (client->address_.empty())
         client->address_ = "?";
     size_t same = 0;
-    Client* victim = nullptr;
-    for (Client* other : clients_) {
-        if (other == client || !other->descriptor_->isValid() || other->address_ != client->address_)
-            continue;
-        ++same;
-        if (!victim || other->lastActivity_ < victim->lastActivity_)
-            victim = other;
-    }
+    Client* victim = leastActiveOf(client->address_, client, same);
     if (victim && same >= limits_.maxLoggedInPerAddress) {
         char text[200];
         snprintf(text, sizeof text,

@@ -229,6 +229,9 @@ private:
     void closeOldestPendingLogin();
     // Makes room for one more connection under maxConnections.
     void closeForRoom();
+    // The valid client of an address (other than except) that was active
+    // least recently, or null; count tells how many the address holds.
+    Client* leastActiveOf(const std::string& address, const Client* except, size_t& count) const;
     // A client has logged in: keeps its address under its bound.
     void loggedIn(Client* client);
 
