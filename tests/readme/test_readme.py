@@ -18,6 +18,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "velorin", "src", "client",
+                                "python", "tests"))
+from netns_run import enter_namespace  # noqa: E402
+
 MARK = "VELORIN_README_IN_NAMESPACE"
 
 TOOLS = ["velorin_server_dump", "velorin_ip_resolver", "velorin_network_tool", "velorin_remove_server",
@@ -92,12 +96,7 @@ def fail(message):
 
 def main():
     readme, build = sys.argv[1], os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root")
-        sys.exit(77)
-    if os.environ.get(MARK) != "1":
-        env = dict(os.environ, **{MARK: "1"})
-        sys.exit(subprocess.call(["unshare", "--net", sys.executable] + sys.argv, env=env))
+    enter_namespace(MARK)
 
     text = open(readme, encoding="utf-8").read()
     blocks = marked_blocks(text)

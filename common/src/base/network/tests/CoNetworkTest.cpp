@@ -30,9 +30,15 @@ using netTest::writeFile;
 
 namespace {
 
+// The network monitor's thread, or nullptr.
+Velorin::CoThread* monitorThread()
+{
+    return Velorin::CoThreadMgr::getInstance().find("CoNetworkMonitor (Velorin)");
+}
+
 bool monitorThreadExists()
 {
-    return Velorin::CoThreadMgr::getInstance().find("CoNetworkMonitor (Velorin)") != nullptr;
+    return monitorThread() != nullptr;
 }
 
 std::string hostName()
@@ -276,7 +282,7 @@ NETNS_TEST(NetworkChangeMonitor, ACancelledObserverUnwindsTheThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(sh("ip addr add 10.79.2.1/24 dev w0"));
     ASSERT_TRUE(waitUntil([&] { return observer.entered.load(); }, std::chrono::seconds(10)));
-    Velorin::CoThread* thread = Velorin::CoThreadMgr::getInstance().find("CoNetworkMonitor (Velorin)");
+    Velorin::CoThread* thread = monitorThread();
     ASSERT_NE(nullptr, thread);
     EXPECT_EQ(0, thread->cancel());
     EXPECT_FALSE(thread->isRunning());

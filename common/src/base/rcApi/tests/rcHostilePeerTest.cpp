@@ -325,16 +325,27 @@ TEST_F(HostilePeer, LargeLinesGiveTheirMemoryBack)
     EXPECT_LT(after, before + 16 * 1024 * 1024) << "before " << before << ", after " << after;
 }
 
-TEST(HostileServer, RepliesWithNulBytesFailAndClose)
+// A socket listening on a free loopback port: its descriptor, and in port
+// the port (0 when a step failed).
+int loopbackListener(int& port)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), len));
-    ASSERT_EQ(0, listen(listener, 1));
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = 0;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    return listener;
+}
+
+TEST(HostileServer, RepliesWithNulBytesFailAndClose)
+{
+    int port = 0;
+    const int listener = loopbackListener(port);
+    ASSERT_NE(0, port) << "no loopback listener";
     std::thread peer([&] {
         RawPeer raw(accept(listener, nullptr, nullptr), true);
         if (raw.readLine().empty() || !raw.send("ok \n") || raw.readLine().empty())
@@ -344,7 +355,7 @@ TEST(HostileServer, RepliesWithNulBytesFailAndClose)
     });
 
     rcAPI api(VERSION, 4);
-    ASSERT_TRUE(api.connect("127.0.0.1", ntohs(a.sin_port), 5000)) << api.lastError();
+    ASSERT_TRUE(api.connect("127.0.0.1", port, 5000)) << api.lastError();
     std::string result;
     EXPECT_FALSE(api.call(0, "_ping", "", true, result, 5000));
     EXPECT_EQ("Invalid reply: the line holds a NUL byte", result);
@@ -386,14 +397,7 @@ class EndlessReplyServer {
 public:
     EndlessReplyServer(size_t first, size_t most) : first_(first), most_(most)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener_, 1) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
+        listener_ = loopbackListener(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~EndlessReplyServer()

@@ -290,15 +290,17 @@ TEST_F(BaseClient, HostAndOsTypeTranslations)
 // start for each entry made it 16 times as much, and took minutes).
 TEST(BaseClientReplies, CraftedTablesReadInLinearTime)
 {
-    const size_t small = 64 << 10, large = 1 << 20;
+    const size_t small = clientTest::GROWTH_SMALL_INPUT, large = clientTest::GROWTH_LARGE_INPUT;
     std::string error;
 
     auto absent = [](size_t size, size_t* count) {
         std::string filler;
         while (filler.size() < size)
             filler += attr("x", "");
-        *count = filler.size() / 4;
-        return attr("numHostTranslations", std::to_string(*count)) + filler;
+        const size_t n = filler.size() / 4;
+        if (count)
+            *count = n;
+        return attr("numHostTranslations", std::to_string(n)) + filler;
     };
     auto reversed = [](size_t size, std::vector<std::string>* kept) {
         std::vector<std::string> records;
@@ -323,7 +325,8 @@ TEST(BaseClientReplies, CraftedTablesReadInLinearTime)
             entries.push_back(attr(std::to_string(i), "g" + std::to_string(i) + ",2,a,b"));
             total += entries.back().size();
         }
-        *count = entries.size();
+        if (count)
+            *count = entries.size();
         std::string text = attr("numGroups", std::to_string(entries.size()));
         for (size_t i = entries.size(); i-- > 0;)
             text += entries[i];
@@ -333,9 +336,9 @@ TEST(BaseClientReplies, CraftedTablesReadInLinearTime)
     {
         std::vector<VelorinHostTranslation> hosts;
         bool read = false;
-        size_t count = 0, smallCount = 0;
+        size_t count = 0;
         const std::string big = absent(large, &count);
-        EXPECT_LT(clientTest::growthPerByte(absent(small, &smallCount), big,
+        EXPECT_LT(clientTest::growthPerByte(absent(small, nullptr), big,
                                             [&](const std::string& text) {
                                                 read = VelorinBaseClientReplies::hostTranslations(text, hosts, error);
                                             }),
@@ -364,9 +367,9 @@ TEST(BaseClientReplies, CraftedTablesReadInLinearTime)
     {
         std::vector<VelorinPathTranslationGroup> out;
         bool read = false;
-        size_t count = 0, smallCount = 0;
+        size_t count = 0;
         const std::string big = groups(large, &count);
-        EXPECT_LT(clientTest::growthPerByte(groups(small, &smallCount), big,
+        EXPECT_LT(clientTest::growthPerByte(groups(small, nullptr), big,
                                             [&](const std::string& text) {
                                                 read = VelorinBaseClientReplies::groups(text, out, error);
                                             }),

@@ -22,7 +22,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/wait.h>
+#include "childProcess.h"
+
 #include <unistd.h>
 #endif
 
@@ -351,17 +352,12 @@ TEST_F(EventMonitor, ALocalPeerOfAnotherUserThanTheServersIsClosedAfterLogin)
     // is not, though it comes from the server's address.
     const unsigned monitorPort = port();
     const int id = conn->getId();
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = VelorinTest::inChild([&] {
         alarm(30);
-        _exit(forgeEventAs(65534, monitorPort, id));
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the forged event was taken";
+        return forgeEventAs(65534, monitorPort, id);
+    });
+    ASSERT_NE(-1, status) << "the child did not exit";
+    EXPECT_EQ(0, status) << "1: the forged event was taken";
     EXPECT_TRUE(capture.has(Velorin::CoMsg::LEVEL_WARN,
                             "Event monitor: the connection from '127.0.0.1' belongs to user 65534, who runs no "
                             "server that events were subscribed with; closing it"));

@@ -146,6 +146,17 @@ DiscoveryDescription description(const std::string& storageId, const std::string
     return d;
 }
 
+// A server of this host whose nodes and lists the loopback test service
+// serves.
+DiscoveryDescription description(const VelorinTest::TestService& server, const std::string& storageId = "S-LOCAL",
+                                 const std::string& displayName = "local")
+{
+    DiscoveryDescription d = description(storageId, displayName);
+    d.metadataIPs = {"127.0.0.1"};
+    d.nodePort = server.port();
+    return d;
+}
+
 // A network configuration of the child's own.
 void writeConfig(const std::string& text)
 {
@@ -630,9 +641,7 @@ DISCOVERY_TEST(StartSequenceFetchesTheFirstServersList)
     VelorinTest::TestService server;
     ASSERT_TRUE(server.valid());
 
-    DiscoveryDescription local = description("S-LOCAL", "local");
-    local.metadataIPs = {"127.0.0.1"};
-    local.nodePort = server.port();
+    DiscoveryDescription local = description(server);
     DiscoveryDescription other1 = description("S-LISTED-1", "listed one");
     other1.metadataIPs = {"10.9.0.1"};
     other1.database = "OTHER";
@@ -685,9 +694,7 @@ DISCOVERY_TEST(StartSequenceTakesALargeServersList)
     VelorinTest::TestService server;
     ASSERT_TRUE(server.valid());
 
-    DiscoveryDescription local = description("S-LOCAL", "local");
-    local.metadataIPs = {"127.0.0.1"};
-    local.nodePort = server.port();
+    DiscoveryDescription local = description(server);
     using VelorinTest::attribute;
     // Short descriptions, so that the list names many servers: version,
     // storage id, display name (some shared) and one address each.
@@ -917,9 +924,7 @@ DISCOVERY_TEST(ConnectionsResolveThroughMulticastDiscovery)
     Velorin::CoNetwork::init();
     VelorinTest::TestService service;
     ASSERT_TRUE(service.valid());
-    DiscoveryDescription d = description(service.storageId(), "service");
-    d.metadataIPs = {"127.0.0.1"};
-    d.nodePort = service.port();
+    DiscoveryDescription d = description(service, service.storageId(), "service");
     d.database = service.database();
     {
         Session session;

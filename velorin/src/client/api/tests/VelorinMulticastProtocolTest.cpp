@@ -324,21 +324,25 @@ TEST(VelorinMulticastProtocolTest, EmptyAndLyingCounts)
 // took minutes), and the log gets a few lines, not one per entry.
 TEST(VelorinMulticastProtocolTest, CraftedListsReadInLinearTimeAndLogALittle)
 {
-    const size_t small = 64 << 10, large = 1 << 20;
+    const size_t small = clientTest::GROWTH_SMALL_INPUT, large = clientTest::GROWTH_LARGE_INPUT;
 
     auto absent = [](size_t size, int* count) {
         std::string junk;
         while (junk.size() < size)
             junk += kv("x", "");
-        *count = static_cast<int>(junk.size() / 4);
-        return kv("Count", std::to_string(*count)) + junk;
+        const int n = static_cast<int>(junk.size() / 4);
+        if (count)
+            *count = n;
+        return kv("Count", std::to_string(n)) + junk;
     };
     auto reversed = [](size_t size, VelorinDaemonInfoList* originals) {
         std::vector<std::string> entries;
         size_t total = 0;
         for (int i = 0; total < size; ++i) {
-            originals->push_back(record(("server" + std::to_string(i)).c_str(), "QUARN"));
-            entries.push_back(kv("Node" + std::to_string(i), originals->back().toAttrStream().getStreamStr()));
+            const VelorinDaemonInfo original = record(("server" + std::to_string(i)).c_str(), "QUARN");
+            if (originals)
+                originals->push_back(original);
+            entries.push_back(kv("Node" + std::to_string(i), original.toAttrStream().getStreamStr()));
             total += entries.back().size();
         }
         std::string text = kv("Count", std::to_string(entries.size()));
@@ -348,19 +352,22 @@ TEST(VelorinMulticastProtocolTest, CraftedListsReadInLinearTimeAndLogALittle)
     };
     auto malformed = [](size_t size, int* bad) {
         std::string text;
-        for (*bad = 0; text.size() < size; ++*bad)
-            text += kv("Node" + std::to_string(*bad), "Hostname 5");
-        return kv("Count", std::to_string(*bad)) + text;
+        int n = 0;
+        for (; text.size() < size; ++n)
+            text += kv("Node" + std::to_string(n), "Hostname 5");
+        if (bad)
+            *bad = n;
+        return kv("Count", std::to_string(n)) + text;
     };
 
     {
-        int count = 0, smallCount = 0;
+        int count = 0;
         const std::string big = absent(large, &count);
         const std::string all = std::to_string(count);
         VelorinDaemonInfoList list;
         bool missingFirst = false, missingRest = false;
         size_t lines = 0;
-        EXPECT_LT(clientTest::growthPerByte(absent(small, &smallCount), big,
+        EXPECT_LT(clientTest::growthPerByte(absent(small, nullptr), big,
                                             [&](const std::string& text) {
                                                 VelorinTest::LogCapture log;
                                                 list.clear();
@@ -377,9 +384,9 @@ TEST(VelorinMulticastProtocolTest, CraftedListsReadInLinearTimeAndLogALittle)
         EXPECT_EQ(2u, lines);
     }
     {
-        VelorinDaemonInfoList originals, smallOriginals, list;
+        VelorinDaemonInfoList originals, list;
         const std::string big = reversed(large, &originals);
-        EXPECT_LT(clientTest::growthPerByte(reversed(small, &smallOriginals), big,
+        EXPECT_LT(clientTest::growthPerByte(reversed(small, nullptr), big,
                                             [&](const std::string& text) {
                                                 list.clear();
                                                 P::decode(text, list, nullptr);
@@ -391,11 +398,11 @@ TEST(VelorinMulticastProtocolTest, CraftedListsReadInLinearTimeAndLogALittle)
             ASSERT_TRUE(*it++ == original) << original.getDisplayName();
     }
     {
-        int bad = 0, smallBad = 0;
+        int bad = 0;
         const std::string big = malformed(large, &bad);
         VelorinDaemonInfoList list;
         size_t lines = 0;
-        EXPECT_LT(clientTest::growthPerByte(malformed(small, &smallBad), big,
+        EXPECT_LT(clientTest::growthPerByte(malformed(small, nullptr), big,
                                             [&](const std::string& text) {
                                                 VelorinTest::LogCapture log;
                                                 list.clear();

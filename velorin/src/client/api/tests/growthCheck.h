@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace clientTest {
@@ -39,8 +40,10 @@ double growthPerByte(const std::string& small, const std::string& large, Work wo
     return largeCost / std::max(smallCost, 1e-9);
 }
 
-// The bound for inputs 16 times apart: the square gives 16, linear work 1
-// to 2.
+// Inputs 16 times apart, and the bound for them: the square gives 16,
+// linear work 1 to 2.
+const size_t GROWTH_SMALL_INPUT = 64 << 10;
+const size_t GROWTH_LARGE_INPUT = 1 << 20;
 const double GROWTH_BOUND_16X = 5.0;
 
 } // namespace clientTest

@@ -67,12 +67,13 @@ struct Handles {
     void start() { startEverything(server, root, handler); }
 };
 
-// Fails unless the call failed with the library's not-started text.
-void expectNotStarted(bool result, const char* what, const char* (*lastError)())
+// Fails unless the call on server failed with the library's not-started
+// text. The call's result is taken before its last error is read.
+void expectNotStarted(bool result, const char* what, VelorinServerHandle& server)
 {
     if (result)
         fail(std::string(what) + " succeeded with the library stopped");
-    const char* text = lastError();
+    const char* text = server.lastError();
     if (!text || std::strcmp(text, NOT_STARTED) != 0)
         fail(std::string(what) + ": last error '" + (text ? text : "(null)") + "'");
 }
@@ -116,15 +117,12 @@ int uninitThenUse()
     check(VelorinClientUninit(), "VelorinClientUninit", nullptr);
 
     VelorinServerHandle& server = handles.server;
-    static VelorinServerHandle* s_used;
-    s_used = &server;
-    const auto lastError = [] { return s_used->lastError(); };
     VelorinNodeHandle again;
-    expectNotStarted(server.getRootNode(again), "getRootNode", lastError);
-    expectNotStarted(server.ping(1000), "ping", lastError);
+    expectNotStarted(server.getRootNode(again), "getRootNode", server);
+    expectNotStarted(server.ping(1000), "ping", server);
     unsigned children = 0;
-    expectNotStarted(handles.root.getNumChildren(children), "getNumChildren", lastError);
-    expectNotStarted(server.getHostName() != nullptr, "getHostName", lastError);
+    expectNotStarted(handles.root.getNumChildren(children), "getNumChildren", server);
+    expectNotStarted(server.getHostName() != nullptr, "getHostName", server);
     if (server.isConnected())
         fail("isConnected with the library stopped");
     // Ended with the library: nothing left to remove.
@@ -262,22 +260,22 @@ int main(int argc, char** argv)
     }
     const std::string row = argv[1];
     s_server = argv[2];
-    if (row == "return-without-uninit")
-        return returnWithoutUninit();
-    if (row == "uninit-then-release")
-        return uninitThenRelease();
-    if (row == "uninit-then-use")
-        return uninitThenUse();
-    if (row == "holder-with-live-handle")
-        return holderWithLiveHandle();
-    if (row == "exception-caught-in-main")
-        return exceptionCaughtInMain();
-    if (row == "exit-with-handles-on-the-stack")
-        return exitWithHandlesOnTheStack();
-    if (row == "uncaught-exception")
-        return uncaughtException();
-    if (row == "forked-child-exits")
-        return forkedChildExits();
+    const struct {
+        const char* name;
+        int (*run)();
+    } rows[] = {
+        {"return-without-uninit", returnWithoutUninit},
+        {"uninit-then-release", uninitThenRelease},
+        {"uninit-then-use", uninitThenUse},
+        {"holder-with-live-handle", holderWithLiveHandle},
+        {"exception-caught-in-main", exceptionCaughtInMain},
+        {"exit-with-handles-on-the-stack", exitWithHandlesOnTheStack},
+        {"uncaught-exception", uncaughtException},
+        {"forked-child-exits", forkedChildExits},
+    };
+    for (const auto& r : rows)
+        if (row == r.name)
+            return r.run();
     std::fprintf(stderr, "unknown row '%s'\n", row.c_str());
     return 2;
 }

@@ -17,14 +17,22 @@ import threading
 MARK = "VELORIN_TEST_IN_NAMESPACE"
 
 
-def main():
-    test_file = sys.argv[1]
+def enter_namespace(mark):
+    """Returns in a network namespace of this script's own: exits with 77
+    without root, else runs the script again (same arguments) under
+    "unshare --net", with the environment variable mark set to 1, and exits
+    with its status. The run inside the namespace returns."""
     if os.geteuid() != 0:
         print("skipped: network namespaces need root")
         sys.exit(77)
-    if os.environ.get(MARK) != "1":
-        env = dict(os.environ, **{MARK: "1"})
+    if os.environ.get(mark) != "1":
+        env = dict(os.environ, **{mark: "1"})
         sys.exit(subprocess.call(["unshare", "--net", sys.executable] + sys.argv, env=env))
+
+
+def main():
+    test_file = sys.argv[1]
+    enter_namespace(MARK)
 
     # System tools run without the sanitizer runtimes the module may need.
     plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,20 @@ size_t countOf(const std::string& text, const std::string& what)
 
 // ---------------------------------------------------------------------------
 // velorin_server_dump
+
+// Runs "velorin_server_dump -g gateway" until its output is done (at most
+// 100 runs, 100 ms apart) and returns the last run.
+ToolResult dumpUntil(const std::string& gateway, const std::function<bool(const std::string&)>& done)
+{
+    ToolResult r;
+    for (int tries = 0; tries < 100; ++tries) {
+        r = runTool("velorin_server_dump", {"-g", gateway});
+        if (done(r.out))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return r;
+}
 
 const std::string kRule = std::string(86, '-') + "\n";
 
@@ -365,13 +380,7 @@ TOOL_TEST(DumpListsEveryServiceAnnouncingOnTheHost, true)
     };
     // Each has heard the others (bounded wait).
     for (const auto& service : services) {
-        ToolResult r;
-        for (int tries = 0; tries < 100; ++tries) {
-            r = runTool("velorin_server_dump", {"-g", service->idText()});
-            if (listsAll(r.out))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const ToolResult r = dumpUntil(service->idText(), listsAll);
         ASSERT_TRUE(listsAll(r.out)) << service->idText() << r.describe();
     }
     for (int run = 0; run < 10; ++run) {
@@ -382,13 +391,8 @@ TOOL_TEST(DumpListsEveryServiceAnnouncingOnTheHost, true)
 
     // A removal announced for one of them drops it from the others' lists.
     ASSERT_TRUE(runTool("velorin_remove_server", {"-i", "127.0.0.1", "-d", services[2]->database}).exitedWith(0));
-    ToolResult r;
-    for (int tries = 0; tries < 100; ++tries) {
-        r = runTool("velorin_server_dump", {"-g", services[0]->idText()});
-        if (countOf(r.out, "\ngamma-service ") == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const ToolResult r = dumpUntil(services[0]->idText(),
+                                   [](const std::string& out) { return countOf(out, "\ngamma-service ") == 0; });
     EXPECT_EQ(0u, countOf(r.out, "\ngamma-service ")) << r.out;
     EXPECT_EQ(1u, countOf(r.out, "\nalpha-service ")) << r.out;
     EXPECT_EQ(1u, countOf(r.out, "\nbeta-service ")) << r.out;
